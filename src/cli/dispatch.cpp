@@ -1,0 +1,87 @@
+#include "cli/dispatch.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cli/input.h"
+#include "cli/trim.h"
+#include "common/io.h"
+#include "digest/algorithms.h"
+#include "install/author.h"
+
+namespace ninesum {
+namespace {
+
+void ReportError(std::string_view program, std::string_view what, int error) {
+  std::string line(program);
+  line += ": ";
+  line += what;
+  line += ": ";
+  line += std::strerror(error);
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
+
+// Returns false when standard input could not be read whole; then no
+// digest is printed, since it would cover only part of the input.
+bool DigestStandardInput(const HashRow& row, std::string_view program) {
+  InputBuffer input;
+  if (const int error = input.ReadAll(STDIN_FILENO)) {
+    ReportError(program, "standard input", error);
+    return false;
+  }
+  WriteOut(StrHash(row.name, TrimWhiteSpace(input.bytes())) + "\n");
+  return true;
+}
+
+}  // namespace
+
+const HashRow* ResolveAlgorithm(std::vector<std::string>& arguments) {
+  if (const HashRow* row = FindHashRow(GetFileName())) return row;
+  if (arguments.empty()) return nullptr;
+  const HashRow* row = FindHashRow(arguments.front());
+  if (row != nullptr) arguments.erase(arguments.begin());
+  return row;
+}
+
+std::string InvocationName(std::string_view path) {
+  std::string_view base;
+  if (path.empty()) {
+    base = ".";
+  } else {
+    const size_t last = path.find_last_not_of('/');
+    if (last == std::string_view::npos) {
+      base = "/";
+    } else {
+      path = path.substr(0, last + 1);
+      base = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+    }
+  }
+  const size_t dot = base.rfind('.');
+  return std::string(base.substr(0, dot));
+}
+
+std::string GetFileName() {
+  return InvocationName(ExecutablePath().value_or(""));
+}
+
+int Dispatch(Options options, std::string_view program) {
+  if (options.AuthorFlag) {
+    AuthorInformation();
+  } else if (!options.InstallPath.empty()) {
+    // The installer arrives with its own change.
+  } else if (const HashRow* row = ResolveAlgorithm(options.Arguments)) {
+    if (options.Arguments.empty() && !DigestStandardInput(*row, program)) {
+      return 1;
+    }
+  }
+
+  if (const int error = OutputError()) {
+    ReportError(program, "standard output", error);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace ninesum

@@ -1,0 +1,59 @@
+#include "cli/input.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/io.h"
+
+namespace ninesum {
+namespace {
+
+constexpr size_t kFirstCapacity = size_t{1} << 16;
+
+}  // namespace
+
+InputBuffer::~InputBuffer() {
+  if (data_ != nullptr) munmap(data_, capacity_);
+}
+
+bool InputBuffer::Reserve(size_t capacity) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  capacity = (capacity + page - 1) / page * page;
+  if (capacity <= capacity_) return true;
+  void* grown =
+      data_ == nullptr
+          ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+          : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+int InputBuffer::ReadAll(int fd) {
+  // A regular file tells its size: take it all in one mapping, plus room
+  // for the read that finds the end.
+  size_t expected = kFirstCapacity;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    if (offset >= 0 && status.st_size > offset) {
+      expected = static_cast<size_t>(status.st_size - offset) + 1;
+    }
+  }
+  if (!Reserve(expected)) return ENOMEM;
+
+  for (;;) {
+    if (size_ == capacity_ && !Reserve(capacity_ * 2)) return ENOMEM;
+    const ssize_t n = ReadSome(fd, data_ + size_, capacity_ - size_);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    size_ += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace ninesum

@@ -1,0 +1,131 @@
+#include "cli/options.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cli/quote.h"
+#include "common/io.h"
+
+namespace ninesum {
+namespace {
+
+struct OptionEntry {
+  std::string_view name;
+  std::string_view type_word;  // empty for the boolean option
+};
+
+// In name order, which is the order of the usage listing.
+constexpr OptionEntry kOptionTable[] = {
+    {"author", ""},
+    {"install", "string"},
+};
+
+// The twelve spellings accepted for a boolean value.
+bool ParseBoolean(std::string_view text, bool& value) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return value = true, true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return value = false, true;
+  }
+  return false;
+}
+
+ParseOutcome Failure(std::string message) {
+  ParseOutcome outcome;
+  outcome.kind = ParseOutcome::Kind::kError;
+  outcome.error = std::move(message);
+  return outcome;
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(const std::vector<std::string_view>& args) {
+  ParseOutcome outcome;
+  Options& options = outcome.options;
+  size_t next = 0;
+  while (next < args.size()) {
+    const std::string_view arg = args[next];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::string_view text = arg.substr(1);
+    if (text[0] == '-') {
+      if (arg.size() == 2) {  // "--" ends the options and is dropped
+        ++next;
+        break;
+      }
+      text.remove_prefix(1);
+    }
+    if (text[0] == '-' || text[0] == '=') {
+      return Failure("bad flag syntax: " + std::string(arg));
+    }
+    ++next;
+
+    const size_t equals = text.find('=', 1);
+    const bool has_value = equals != std::string_view::npos;
+    const std::string_view name = text.substr(0, equals);
+    const std::string_view value =
+        has_value ? text.substr(equals + 1) : std::string_view();
+
+    if (name == "author") {
+      bool flag = true;
+      if (has_value && !ParseBoolean(value, flag)) {
+        return Failure("invalid boolean value " + QuoteValue(value) +
+                       " for -author: parse error");
+      }
+      options.AuthorFlag = flag;
+    } else if (name == "install") {
+      if (has_value) {
+        options.InstallPath = value;
+      } else if (next < args.size()) {
+        options.InstallPath = args[next++];
+      } else {
+        return Failure("flag needs an argument: -install");
+      }
+    } else if (name == "help" || name == "h") {
+      outcome.kind = ParseOutcome::Kind::kHelp;
+      return outcome;
+    } else {
+      return Failure("flag provided but not defined: -" + std::string(name));
+    }
+  }
+  options.Arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(next),
+                           args.end());
+  return outcome;
+}
+
+std::vector<std::string> UsagePieces(std::string_view program) {
+  std::vector<std::string> pieces;
+  pieces.push_back("Usage of " + std::string(program) + ":\n");
+  for (const OptionEntry& option : kOptionTable) {
+    std::string entry = "  -" + std::string(option.name);
+    if (!option.type_word.empty()) {
+      entry += ' ';
+      entry += option.type_word;
+    }
+    entry += "\n    \t\n";  // the usage text of both options is empty
+    pieces.push_back(std::move(entry));
+  }
+  return pieces;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  ParseOutcome outcome = ParseCommandLine(args);
+  if (outcome.kind == ParseOutcome::Kind::kOptions) {
+    return std::move(outcome.options);
+  }
+
+  // Failed writes to standard error change nothing here.
+  if (outcome.kind == ParseOutcome::Kind::kError) {
+    WriteAll(STDERR_FILENO, outcome.error + "\n");
+  }
+  for (const std::string& piece : UsagePieces(argc > 0 ? argv[0] : "")) {
+    WriteAll(STDERR_FILENO, piece);
+  }
+  std::exit(outcome.kind == ParseOutcome::Kind::kHelp ? 0 : 2);
+}
+
+}  // namespace ninesum

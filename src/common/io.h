@@ -1,0 +1,37 @@
+// System calls wrapped once: EINTR retried, whole writes, links of any
+// length, and the memory of a failed standard-output write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ninesum {
+
+// read(2) with EINTR retried; a descriptor in non-blocking mode is waited on
+// instead of reporting EAGAIN. Returns the byte count, 0 at end, -1 with
+// errno set on failure.
+ssize_t ReadSome(int fd, void* buffer, size_t size);
+
+// Writes all of `bytes` (a pipe or a signal may split one write); returns
+// false with errno set on failure.
+bool WriteAll(int fd, std::string_view bytes);
+
+// Writes one formed line to standard output. A failure is not reported here
+// but remembered, so that the run can end with an error status.
+void WriteOut(std::string_view line);
+
+// errno of the first failed WriteOut, or 0 when every write succeeded.
+int OutputError();
+
+// The whole target of a symbolic link, whatever its length.
+std::optional<std::string> ReadLink(const char* path);
+
+// The running executable as /proc/self/exe names it, with the " (deleted)"
+// mark of a removed or replaced file cut off; nullopt when unreadable.
+std::optional<std::string> ExecutablePath();
+
+}  // namespace ninesum

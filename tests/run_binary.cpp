@@ -1,0 +1,168 @@
+#include "run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace ninesum::testing {
+namespace {
+
+std::vector<char*> CStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const std::string& text : texts) {
+    pointers.push_back(const_cast<char*>(text.c_str()));
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void MakePipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& path,
+                     const std::vector<std::string>& argv,
+                     const RunOptions& options) {
+  int in[2], out[2], err[2];
+  MakePipe(in);
+  MakePipe(out);
+  MakePipe(err);
+  std::vector<char*> child_argv = CStrings(argv);
+  std::vector<char*> child_env;
+  if (options.environment) child_env = CStrings(*options.environment);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    signal(SIGPIPE, SIG_DFL);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+      _exit(126);
+    }
+    if (options.in_child) options.in_child();
+    execve(path.c_str(), child_argv.data(),
+           options.environment ? child_env.data() : environ);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  RunResult result;
+  size_t written = 0;
+  int input_fd = in[1];
+  if (options.input.empty() && !options.keep_input_open) {
+    close(input_fd);
+    input_fd = -1;
+  }
+  // SIGPIPE would end the test if the child leaves its input unread.
+  signal(SIGPIPE, SIG_IGN);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(options.timeout_ms);
+  int open_outputs = 2;
+  int out_fd = out[0], err_fd = err[0];
+  while (open_outputs > 0) {
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {-1, 0, 0}};
+    if (input_fd >= 0 && written < options.input.size()) {
+      fds[2] = {input_fd, POLLOUT, 0};
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      break;
+    }
+    if (fds[2].revents != 0) {
+      const ssize_t n = write(input_fd, options.input.data() + written,
+                              options.input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == options.input.size()) {
+        if (!options.keep_input_open) {
+          close(input_fd);
+          input_fd = -1;
+        }
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, n);
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        (i == 0 ? out_fd : err_fd) = -1;
+        --open_outputs;
+      }
+    }
+  }
+  if (input_fd >= 0) close(input_fd);
+  if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
+
+  int status = 0;
+  if (!result.timed_out) {
+    // Outputs closed; the child may still be running (it kept them open
+    // elsewhere), so keep honouring the deadline.
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      usleep(1000);
+    }
+  }
+  if (result.timed_out) waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status)
+                                    : 128 + WTERMSIG(status);
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "ninesum-test-XXXXXX")
+          .string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests may leave directories without permissions behind.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void CopyBinary(const std::string& path) {
+  std::filesystem::copy_file(BinaryPath(), path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace ninesum::testing

@@ -1,0 +1,61 @@
+// Running the built binary from a test: argv, environment and standard
+// input under the test's control; standard output, standard error and the
+// exit status captured whole.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ninesum::testing {
+
+struct RunOptions {
+  std::string input;                // written to standard input, then closed
+  bool keep_input_open = false;     // never close it: a read would wait
+  std::string directory;            // working directory; empty: unchanged
+  std::optional<std::vector<std::string>> environment;  // empty: inherited
+  std::function<void()> in_child;   // runs after fork, before exec
+  int timeout_ms = 20000;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;         // exit status, or 128 + signal number
+  bool timed_out = false;  // killed after timeout_ms
+};
+
+// Runs `path` with exactly `argv` (which may be empty: argc == 0).
+RunResult RunProgram(const std::string& path,
+                     const std::vector<std::string>& argv,
+                     const RunOptions& options = {});
+
+// The built ninesum binary.
+inline std::string BinaryPath() { return NINESUM_BINARY; }
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Copies the built binary to `path`, executable.
+void CopyBinary(const std::string& path);
+
+// Writes `bytes` to a new file at `path`.
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace ninesum::testing
