@@ -28,8 +28,7 @@ std::string CleanPath(std::string_view path) {
     if (i > 0) cleaned += '/';
     cleaned += kept[i];
   }
-  if (cleaned.empty()) cleaned = ".";
-  return cleaned;
+  return cleaned.empty() ? std::string(".") : cleaned;
 }
 
 }  // namespace ninesum
