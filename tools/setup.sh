@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing ninesum needs, if it is missing.
+# Run as root (or through sudo) on a Debian 12 machine.
+set -euo pipefail
+
+packages=(
+  g++ cmake make file
+  libssl-dev                    # libcrypto.a, linked statically
+  libgtest-dev                  # unit and end-to-end tests
+  python3-cryptography-vectors  # NIST CAVP and RFC 1321 test vectors
+  openssl coreutils             # peers the tests compare against
+)
+packages+=("$@")
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+    grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+fi
