@@ -1,1 +1,254 @@
+// Known answers from NIST's CAVP files (SHAVS, SHA3VS) and RFC 1321, as
+// Debian's python3-cryptography-vectors ships them.
+#include "digest/algorithms.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/trim.h"
+#include "run_binary.h"
+
+namespace ninesum {
+namespace {
+
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)),
+                                         nullptr, 16));
+  }
+  return bytes;
+}
+
+std::string ToHex(std::string_view bytes) {
+  return DigestText(reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size());
+}
+
+// The folder cryptography_vectors/hashes of the installed package; empty
+// when the package is missing, which fails the tests.
+std::string VectorFolder() {
+  static const std::string folder = [] {
+    std::unique_ptr<FILE, int (*)(FILE*)> listing(
+        popen("dpkg -L python3-cryptography-vectors 2>/dev/null", "r"),
+        pclose);
+    char line[4096];
+    constexpr std::string_view kMarker = "/cryptography_vectors/hashes/";
+    while (listing && fgets(line, sizeof line, listing.get()) != nullptr) {
+      const std::string path(line);
+      const size_t at = path.find(kMarker);
+      if (at != std::string::npos) return path.substr(0, at + kMarker.size());
+    }
+    return std::string();
+  }();
+  return folder;
+}
+
+struct Record {
+  std::string message;  // Msg, or Seed for a Monte Carlo file
+  std::vector<std::string> digests;  // MD in hex: one, or one per COUNT
+};
+
+// Reads "Name = value" lines (CRLF or LF); Len is in bits, so "Len = 0"
+// comes with "Msg = 00", which stands for the empty message.
+std::vector<Record> ReadVectors(const std::string& file) {
+  std::ifstream in(VectorFolder() + file);
+  std::vector<Record> records;
+  long long length_bits = -1;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t equals = line.find(" = ");
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) {
+      continue;
+    }
+    const std::string name = line.substr(0, equals);
+    const std::string value = line.substr(equals + 3);
+    if (name == "Len") {
+      length_bits = std::stoll(value);
+    } else if (name == "Msg") {
+      std::string message = FromHex(value);
+      message.resize(static_cast<size_t>(length_bits / 8));
+      records.push_back({message, {}});
+    } else if (name == "Seed") {
+      records.push_back({FromHex(value), {}});
+    } else if (name == "MD" && !records.empty()) {
+      records.back().digests.push_back(value);
+    }
+  }
+  return records;
+}
+
+struct RowFiles {
+  std::string_view name;
+  std::vector<std::string> messages;  // Short and Long files
+  std::string monte;                  // empty: none
+  bool sha3;
+};
+
+const RowFiles kRowFiles[] = {
+    {"md5sum", {"MD5/rfc-1321.txt"}, "", false},
+    {"sha1sum", {"SHA1/SHA1ShortMsg.rsp", "SHA1/SHA1LongMsg.rsp"},
+     "SHA1/SHA1Monte.rsp", false},
+    {"sha256sum", {"SHA2/SHA256ShortMsg.rsp", "SHA2/SHA256LongMsg.rsp"},
+     "SHA2/SHA256Monte.rsp", false},
+    {"sha384sum", {"SHA2/SHA384ShortMsg.rsp", "SHA2/SHA384LongMsg.rsp"},
+     "SHA2/SHA384Monte.rsp", false},
+    {"sha512sum", {"SHA2/SHA512ShortMsg.rsp", "SHA2/SHA512LongMsg.rsp"},
+     "SHA2/SHA512Monte.rsp", false},
+    {"sha3sum224", {"SHA3/SHA3_224ShortMsg.rsp", "SHA3/SHA3_224LongMsg.rsp"},
+     "SHA3/SHA3_224Monte.rsp", true},
+    {"sha3sum256", {"SHA3/SHA3_256ShortMsg.rsp", "SHA3/SHA3_256LongMsg.rsp"},
+     "SHA3/SHA3_256Monte.rsp", true},
+    {"sha3sum384", {"SHA3/SHA3_384ShortMsg.rsp", "SHA3/SHA3_384LongMsg.rsp"},
+     "SHA3/SHA3_384Monte.rsp", true},
+    {"sha3sum512", {"SHA3/SHA3_512ShortMsg.rsp", "SHA3/SHA3_512LongMsg.rsp"},
+     "SHA3/SHA3_512Monte.rsp", true},
+};
+
+std::string StreamedText(std::string_view name, std::string_view data,
+                         std::mt19937& random) {
+  DigestState state(*FindHashRow(name));
+  while (!data.empty()) {
+    const size_t piece = std::uniform_int_distribution<size_t>(
+        0, std::min<size_t>(data.size(), 300))(random);
+    state.Update(data.data(), piece);
+    data.remove_prefix(piece);
+  }
+  return state.FinishText();
+}
+
+void PrintTo(const RowFiles& row, std::ostream* os) { *os << row.name; }
+
+class KnownAnswers : public ::testing::TestWithParam<RowFiles> {};
+
+TEST_P(KnownAnswers, MessagesOneShotAndStreamed) {
+  const RowFiles& row = GetParam();
+  ASSERT_FALSE(VectorFolder().empty())
+      << "python3-cryptography-vectors is not installed (tools/setup.sh)";
+  std::mt19937 random(12345);
+  for (const std::string& file : row.messages) {
+    const std::vector<Record> records = ReadVectors(file);
+    ASSERT_GE(records.size(), 7u) << file;
+    for (const Record& record : records) {
+      ASSERT_EQ(record.digests.size(), 1u) << file;
+      const std::string& expected = record.digests[0];
+      EXPECT_EQ(StrHash(row.name, record.message), expected) << file;
+      EXPECT_EQ(StreamedText(row.name, record.message, random), expected)
+          << file;
+    }
+  }
+}
+
+// RFC 1321 has no Monte Carlo test; the other rows do.
+class MonteCarlo : public KnownAnswers {};
+
+TEST_P(MonteCarlo, Chain) {
+  const RowFiles& row = GetParam();
+  const std::vector<Record> records = ReadVectors(row.monte);
+  ASSERT_EQ(records.size(), 1u) << row.monte;
+  const std::vector<std::string>& checkpoints = records[0].digests;
+  ASSERT_EQ(checkpoints.size(), 100u);
+
+  std::string seed = records[0].message;
+  for (const std::string& expected : checkpoints) {
+    if (row.sha3) {
+      // SHA3VS: each digest is of the one before it.
+      for (int i = 0; i < 1000; ++i) seed = FromHex(StrHash(row.name, seed));
+    } else {
+      // SHAVS: each digest is of the three before it.
+      std::string md[3] = {seed, seed, seed};
+      for (int i = 0; i < 1000; ++i) {
+        std::string next = FromHex(StrHash(row.name, md[0] + md[1] + md[2]));
+        md[0] = std::move(md[1]);
+        md[1] = std::move(md[2]);
+        md[2] = std::move(next);
+      }
+      seed = md[2];
+    }
+    ASSERT_EQ(ToHex(seed), expected);
+  }
+}
+
+TEST_P(KnownAnswers, ThroughStandardInput) {
+  // Vectors whose ends are not white space survive the trim unchanged.
+  const RowFiles& row = GetParam();
+  int checked = 0;
+  for (const Record& record : ReadVectors(row.messages[0])) {
+    if (record.message.empty() ||
+        TrimWhiteSpace(record.message).size() != record.message.size()) {
+      continue;
+    }
+    const testing::RunResult run = testing::RunProgram(
+        testing::BinaryPath(), {"ninesum", std::string(row.name)},
+        {.input = record.message});
+    EXPECT_EQ(run.out, record.digests[0] + "\n");
+    EXPECT_EQ(run.status, 0);
+    if (++checked == 3) break;
+  }
+  EXPECT_EQ(checked, 3);
+}
+
+std::string RowName(const ::testing::TestParamInfo<RowFiles>& info) {
+  return std::string(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KnownAnswers, ::testing::ValuesIn(kRowFiles),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, MonteCarlo,
+                         ::testing::ValuesIn(std::begin(kRowFiles) + 1,
+                                             std::end(kRowFiles)),
+                         RowName);
+
+TEST(StrHash, EmptyMessageAndTextShape) {
+  // Empty input under every row: lowercase hex, twice the digest length.
+  const std::pair<std::string_view, std::string_view> empty[] = {
+      {"md5sum", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"sha1sum", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"sha256sum",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"sha3sum224",
+       "6b4e03423667dbb73b6e15454f0eb1abd4597f9a1b078e3f5b5a6bc7"},
+      {"sha3sum256",
+       "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a"},
+  };
+  for (const auto& [name, text] : empty) EXPECT_EQ(StrHash(name, ""), text);
+  for (const HashRow& row : HashNames) {
+    const std::string text = StrHash(row.name, "");
+    EXPECT_EQ(text.size(), row.digest_size * 2) << row.name;
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+}
+
+TEST(StrHash, Sha3IsNotKeccakAndNotSha2) {
+  // Keccak-256 of the empty message differs from SHA3-256's (padding 0x06).
+  EXPECT_NE(StrHash("sha3sum256", ""),
+            "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+  EXPECT_NE(StrHash("sha3sum256", "abc"), StrHash("sha256sum", "abc"));
+  // SHA-384 has its own initial values: not a cut SHA-512.
+  EXPECT_NE(StrHash("sha384sum", "abc"),
+            StrHash("sha512sum", "abc").substr(0, 96));
+}
+
+TEST(HashNames, TableOrderAndLookup) {
+  const std::string_view order[] = {
+      "md5sum",     "sha1sum",    "sha256sum",  "sha384sum", "sha512sum",
+      "sha3sum224", "sha3sum256", "sha3sum384", "sha3sum512"};
+  ASSERT_EQ(HashNames.size(), std::size(order));
+  for (size_t i = 0; i < HashNames.size(); ++i) {
+    EXPECT_EQ(HashNames[i].name, order[i]);
+    EXPECT_EQ(FindHashRow(order[i]), &HashNames[i]);
+  }
+  for (std::string_view other : {"", "MD5SUM", "md5sum ", "md5", "sha3sum"}) {
+    EXPECT_EQ(FindHashRow(other), nullptr) << other;
+  }
+}
+
+}  // namespace
+}  // namespace ninesum

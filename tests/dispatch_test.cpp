@@ -1,1 +1,345 @@
+#include "cli/dispatch.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/io.h"
+#include "digest/algorithms.h"
+#include "install/author_config.h"
+#include "run_binary.h"
+
+namespace ninesum {
+namespace {
+
+using testing::RunOptions;
+using testing::RunProgram;
+using testing::RunResult;
+using testing::TempDir;
+
+// No algorithm must mean no read of standard input: an input that never
+// ends turns a wrong read into a timeout.
+const RunOptions kInputNeverEnds{.keep_input_open = true,
+                                     .timeout_ms = 5000};
+
+TEST(InvocationName, BaseNameWithoutLastExtension) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/usr/bin/sha256sum", "sha256sum"},
+      {"/opt/md5sum.bin", "md5sum"},
+      {"/opt/sha1sum.tar.gz", "sha1sum.tar"},
+      {"/opt/sha512sum.", "sha512sum"},
+      {"/opt/.md5sum", ""},
+      {"/opt/tools.d/md5sum", "md5sum"},
+      {"/opt/tools.d/md5sum/", "md5sum"},
+      {"md5sum", "md5sum"},
+      {"", ""},  // base name "."
+      {"/", "/"},
+      {"///", "/"},
+  };
+  for (const auto& [path, name] : cases) {
+    EXPECT_EQ(InvocationName(path), name) << path;
+  }
+}
+
+class UnderEveryName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::CopyBinary(dir_ / "ninesum");
+    for (const HashRow& row : HashNames) {
+      ASSERT_EQ(link((dir_ / "ninesum").c_str(),
+                     (dir_ / std::string(row.name)).c_str()),
+                0);
+    }
+  }
+  TempDir dir_;
+};
+
+TEST_F(UnderEveryName, HardLinkSelectsItsAlgorithm) {
+  for (const HashRow& row : HashNames) {
+    const std::string name(row.name);
+    const RunResult run =
+        RunProgram(dir_ / name, {name}, {.input = "  hello\n"});
+    EXPECT_EQ(run.out, StrHash(row.name, "hello") + "\n") << name;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  // The known answer itself, so that the test does not only trust StrHash.
+  EXPECT_EQ(RunProgram(dir_ / "sha256sum", {"x"}, {.input = "hello\n"}).out,
+            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"
+            "\n");
+}
+
+TEST_F(UnderEveryName, SymbolicLinkCountsUnderItsTargetsName) {
+  ASSERT_EQ(symlink((dir_ / "ninesum").c_str(), (dir_ / "sha1sum.l").c_str()),
+            0);
+  ASSERT_EQ(symlink("ninesum", (dir_ / "link").c_str()), 0);
+  ASSERT_EQ(rename((dir_ / "link").c_str(), (dir_ / "md5sum").c_str()), 0);
+  // "md5sum" is now a symbolic link to "ninesum": no algorithm by name.
+  const RunResult bare = RunProgram(dir_ / "md5sum", {"md5sum"},
+                                    kInputNeverEnds);
+  EXPECT_FALSE(bare.timed_out);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.status, 0);
+  const RunResult named =
+      RunProgram(dir_ / "md5sum", {"md5sum", "sha1sum"}, {.input = "abc"});
+  EXPECT_EQ(named.out, StrHash("sha1sum", "abc") + "\n");
+}
+
+TEST(Dispatch, NameFromTheExecutableFile) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "tools.d").c_str(), 0755), 0);
+  const struct {
+    std::string file;
+    std::string_view row;  // empty: no algorithm
+  } cases[] = {
+      {"md5sum.bin", "md5sum"},   {"sha512sum.", "sha512sum"},
+      {"tools.d/md5sum", "md5sum"}, {"md5sum.tar.gz", ""},
+      {"MD5SUM", ""},             {".md5sum", ""},
+  };
+  for (const auto& c : cases) {
+    testing::CopyBinary(dir / c.file);
+    // argv[0] plays no part: pass a misleading one.
+    const RunResult run =
+        RunProgram(dir / c.file, {"sha1sum"},
+                   c.row.empty() ? kInputNeverEnds : RunOptions{.input = "x"});
+    EXPECT_FALSE(run.timed_out) << c.file;
+    EXPECT_EQ(run.out, c.row.empty() ? "" : StrHash(c.row, "x") + "\n")
+        << c.file;
+    EXPECT_EQ(run.status, 0) << c.file;
+  }
+}
+
+TEST(Dispatch, FirstArgumentNamesTheAlgorithm) {
+  const std::string binary = testing::BinaryPath();
+  const struct {
+    std::vector<std::string> argv;
+    std::string out;
+  } cases[] = {
+      {{"ninesum", "sha512sum"}, StrHash("sha512sum", "data") + "\n"},
+      {{"ninesum", "sha3sum384"}, StrHash("sha3sum384", "data") + "\n"},
+      {{"ninesum", "MD5SUM"}, ""},
+      {{"ninesum", "nothing", "sha1sum"}, ""},
+      {{"ninesum"}, ""},
+      {{"ninesum", "-author=false"}, ""},
+      {{"ninesum", "-install="}, ""},
+      {{"ninesum", "-install=", "md5sum"}, StrHash("md5sum", "data") + "\n"},
+      {{"ninesum", "--", "md5sum"}, StrHash("md5sum", "data") + "\n"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options = kInputNeverEnds;
+    if (!c.out.empty()) options = {.input = "data"};
+    const RunResult run = RunProgram(binary, c.argv, options);
+    EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST(Dispatch, DeletedExecutableStillResolvesItsName) {
+  TempDir dir;
+  const std::string path = dir / "sha256sum";
+  testing::CopyBinary(path);
+  RunOptions options{.input = "hello"};
+  options.after_start = [&](int pid) {
+    // Wait until the child runs the copy, then remove it.
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    for (int i = 0; i < 5000 && ReadLink(exe.c_str()) != path; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    unlink(path.c_str());
+  };
+  const RunResult run = RunProgram(path, {"sha256sum"}, options);
+  EXPECT_EQ(run.out, StrHash("sha256sum", "hello") + "\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(StandardInput, TrimmedThenDigested) {
+  const struct {
+    std::string input;
+    std::string digested;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f ", ""},
+      {"a b\r\n", "a b"},
+      {"\xc2\xa0\xe3\x80\x80hello\xe2\x80\xa8", "hello"},
+      {"\xa0hello", "\xa0hello"},
+      {"\xe2\x80\x8bhello", "\xe2\x80\x8bhello"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunProgram(testing::BinaryPath(),
+                                     {"ninesum", "md5sum"}, {.input = c.input});
+    EXPECT_EQ(run.out, StrHash("md5sum", c.digested) + "\n")
+        << ::testing::PrintToString(c.input);
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+TEST(StandardInput, LargeInputThroughAPipe) {
+  std::string input(5 << 20, 'x');
+  for (size_t i = 0; i < input.size(); i += 4093) input[i] = 'y';
+  const RunResult run = RunProgram(testing::BinaryPath(),
+                                   {"ninesum", "sha1sum"}, {.input = input});
+  EXPECT_EQ(run.out, StrHash("sha1sum", input) + "\n");
+}
+
+TEST(StandardInput, RegularFileFromItsCurrentOffset) {
+  TempDir dir;
+  testing::WriteFile(dir / "in", "skipped|kept");
+  RunOptions options;
+  options.in_child = [&] {
+    const int fd = open((dir / "in").c_str(), O_RDONLY);
+    lseek(fd, 8, SEEK_SET);
+    dup2(fd, STDIN_FILENO);
+  };
+  const RunResult run =
+      RunProgram(testing::BinaryPath(), {"ninesum", "sha1sum"}, options);
+  EXPECT_EQ(run.out, StrHash("sha1sum", "kept") + "\n");
+}
+
+TEST(StandardInput, NonBlockingInputIsWaitedOn) {
+  RunOptions options{.input = "late"};
+  options.in_child = [] {
+    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+  };
+  options.after_start = [](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  const RunResult run =
+      RunProgram(testing::BinaryPath(), {"ninesum", "sha256sum"}, options);
+  EXPECT_EQ(run.out, StrHash("sha256sum", "late") + "\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// A digest of part of the input would be wrong: nothing is printed, the
+// reason goes to standard error and the status is 1.
+TEST(StandardInput, FailuresPrintNoDigest) {
+  TempDir dir;
+  const std::string big = dir / "big";
+  testing::WriteFile(big, "");
+  ASSERT_EQ(truncate(big.c_str(), 256 << 20), 0);
+  const auto limit_memory = [] {
+    const rlimit limit{64 << 20, 64 << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  };
+  const struct {
+    std::string what;
+    std::function<void()> in_child;
+    std::string input;
+    std::string err;
+  } cases[] = {
+      {"a directory",
+       [&] { dup2(open(dir.path().c_str(), O_RDONLY), STDIN_FILENO); }, "",
+       "prog: standard input: Is a directory\n"},
+      {"a file too large for memory",
+       [&] {
+         dup2(open(big.c_str(), O_RDONLY), STDIN_FILENO);
+         limit_memory();
+       },
+       "", "prog: standard input: Cannot allocate memory\n"},
+      {"a pipe too large for memory", limit_memory,
+       std::string(96 << 20, 'z'),
+       "prog: standard input: Cannot allocate memory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunProgram(testing::BinaryPath(), {"prog", "md5sum"},
+                                     {.input = c.input, .in_child = c.in_child});
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.status, 1) << c.what;
+  }
+}
+
+// Lost output is not success: every line is still attempted, then the
+// reason is reported and the status is 1.
+TEST(Output, FailedWritesAreReported) {
+  const struct {
+    std::string what;
+    std::vector<std::string> argv;
+    std::function<void()> in_child;
+    std::string err;
+  } cases[] = {
+      {"digest to a full disk", {"prog", "md5sum"},
+       [] { dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); },
+       "prog: standard output: No space left on device\n"},
+      {"author block to a full disk", {"prog", "-author"},
+       [] { dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); },
+       "prog: standard output: No space left on device\n"},
+      {"digest to a closed output", {"prog", "md5sum"},
+       [] { close(STDOUT_FILENO); },
+       "prog: standard output: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunProgram(testing::BinaryPath(), c.argv,
+                                     {.input = "x", .in_child = c.in_child});
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.status, 1) << c.what;
+  }
+}
+
+TEST(Output, ReaderGoneEndsByBrokenPipe) {
+  // With SIGPIPE at its default the process ends by the signal.
+  RunOptions options{.input = "x"};
+  options.in_child = [] {
+    int fds[2];
+    if (pipe(fds) == 0) {
+      close(fds[0]);
+      dup2(fds[1], STDOUT_FILENO);
+    }
+  };
+  RunResult run =
+      RunProgram(testing::BinaryPath(), {"prog", "md5sum"}, options);
+  EXPECT_EQ(run.status, 128 + SIGPIPE);
+  EXPECT_EQ(run.err, "");
+  // Ignored, the failed write is reported like any other.
+  const auto close_reader = options.in_child;
+  options.in_child = [close_reader] {
+    signal(SIGPIPE, SIG_IGN);
+    close_reader();
+  };
+  run = RunProgram(testing::BinaryPath(), {"prog", "md5sum"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "prog: standard output: Broken pipe\n");
+}
+
+TEST(Author, BlockComesFirstAndIsTheSameUnderEveryName) {
+  const std::string block =
+      "welcome to our website " NINESUM_AUTHOR_WEBSITE
+      "\n"
+      "----------------------------------------\n"
+      "腾讯扣扣：" NINESUM_AUTHOR_QQ
+      "\n"
+      "电子邮箱：" NINESUM_AUTHOR_EMAIL
+      "\n"
+      "----------------------------------------\n";
+  TempDir dir;
+  testing::CopyBinary(dir / "sha3sum512");
+  testing::CopyBinary(dir / "md5sum");
+  const struct {
+    std::string binary;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {testing::BinaryPath(), {"ninesum", "-author"}},
+      {dir / "md5sum", {"md5sum", "-author=1", "-install", dir.path(), "x"}},
+      {dir / "sha3sum512", {"sha3sum512", "--author", "sha1sum"}},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunProgram(c.binary, c.argv, kInputNeverEnds);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, block) << c.binary;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  // No link was made by the -install beside -author.
+  EXPECT_NE(access((dir / "sha1sum").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace ninesum

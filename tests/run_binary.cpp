@@ -60,6 +60,7 @@ RunResult RunProgram(const std::string& path,
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (options.after_start) options.after_start(pid);
 
   RunResult result;
   size_t written = 0;

@@ -16,6 +16,7 @@ struct RunOptions {
   std::string directory;            // working directory; empty: unchanged
   std::optional<std::vector<std::string>> environment;  // empty: inherited
   std::function<void()> in_child;   // runs after fork, before exec
+  std::function<void(int pid)> after_start;  // runs in the test, before I/O
   int timeout_ms = 20000;
 };
 
