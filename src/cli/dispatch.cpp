@@ -9,6 +9,7 @@
 #include "common/io.h"
 #include "digest/algorithms.h"
 #include "install/author.h"
+#include "install/install.h"
 
 namespace ninesum {
 namespace {
@@ -70,7 +71,7 @@ int Dispatch(Options options, std::string_view program) {
   if (options.AuthorFlag) {
     AuthorInformation();
   } else if (!options.InstallPath.empty()) {
-    // The installer arrives with its own change.
+    InstallShortcut(options.InstallPath);
   } else if (const HashRow* row = ResolveAlgorithm(options.Arguments)) {
     if (options.Arguments.empty() && !DigestStandardInput(*row, program)) {
       return 1;
