@@ -85,22 +85,11 @@ std::string DigestText(const unsigned char* bytes, size_t size) {
 std::string StrHash(std::string_view name, std::string_view data) {
   const HashRow* row = FindHashRow(name);
   if (row == nullptr) std::abort();  // callers pass only names of the table
-  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  std::array<unsigned char, kMaxDigestSize> out{};
-  const size_t index = RowIndex(*row);
-  switch (index) {
-    case kMd5: MD5(in, data.size(), out.data()); break;
-    case kSha1: SHA1(in, data.size(), out.data()); break;
-    case kSha256: SHA256(in, data.size(), out.data()); break;
-    case kSha384: SHA384(in, data.size(), out.data()); break;
-    case kSha512: SHA512(in, data.size(), out.data()); break;
-    default:
-      if (EVP_Digest(in, data.size(), out.data(), nullptr, Sha3(index),
-                     nullptr) != 1) {
-        DigestUnavailable();
-      }
-  }
-  return DigestText(out.data(), row->digest_size);
+  // Not libcrypto's one-shot SHA256() and friends: in OpenSSL 3 those go
+  // through EVP and its provider start-up.
+  DigestState state(*row);
+  state.Update(data.data(), data.size());
+  return state.FinishText();
 }
 
 DigestState::DigestState(const HashRow& row) : row_index_(RowIndex(row)) {
