@@ -1,0 +1,137 @@
+// Runs one command many times and prints the median wall time and the peak
+// resident memory of its runs, without a shell in between, so that start-up
+// costs of a millisecond can be compared.
+//
+//   measure [-n RUNS] [-w WARMUP] [-i FILE | -p FILE] [-C DIR] -- CMD ARGS...
+//
+// -i FILE: standard input redirected from FILE; -p FILE: FILE fed through
+// a pipe; neither: standard input is /dev/null. Standard output goes to
+// /dev/null. Prints: "median_ms min_ms max_ms peak_rss_kib failures".
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+  double ms;
+  long peak_kib;
+  bool ok;
+};
+
+// Copies `path` into `fd` from a child process, then ends.
+pid_t Feed(const char* path, int fd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int in = open(path, O_RDONLY);
+  static char buffer[1 << 20];
+  ssize_t n;
+  while (in >= 0 && (n = read(in, buffer, sizeof buffer)) > 0) {
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(fd, buffer + done, static_cast<size_t>(n - done));
+      if (w <= 0) _exit(0);
+      done += w;
+    }
+  }
+  _exit(0);
+}
+
+Run RunOnce(char** argv, const char* input, bool pipe_input,
+            const char* directory) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[2] = {-1, -1};
+  if (pipe_input) {
+    if (pipe(fds) != 0) std::exit(3);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                     input ? input : "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  if (directory != nullptr) {
+    posix_spawn_file_actions_addchdir_np(&actions, directory);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    std::fprintf(stderr, "measure: cannot run %s: %s\n", argv[0],
+                 std::strerror(error));
+    std::exit(3);
+  }
+  pid_t feeder = -1;
+  if (pipe_input) {
+    close(fds[0]);
+    feeder = Feed(input, fds[1]);
+    close(fds[1]);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto end = std::chrono::steady_clock::now();
+  if (feeder > 0) waitpid(feeder, nullptr, 0);
+  return {std::chrono::duration<double, std::milli>(end - start).count(),
+          usage.ru_maxrss,
+          WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 20, warmup = 3;
+  const char* input = nullptr;
+  const char* directory = nullptr;
+  bool pipe_input = false;
+  int opt;
+  while ((opt = getopt(argc, argv, "+n:w:i:p:C:")) != -1) {
+    switch (opt) {
+      case 'n': runs = std::atoi(optarg); break;
+      case 'w': warmup = std::atoi(optarg); break;
+      case 'i': input = optarg; break;
+      case 'p': input = optarg; pipe_input = true; break;
+      case 'C': directory = optarg; break;
+      default: return 2;
+    }
+  }
+  if (optind >= argc || runs < 1) {
+    std::fprintf(stderr, "usage: measure [-n N] [-w N] [-i F|-p F] [-C D] "
+                         "-- CMD ARGS...\n");
+    return 2;
+  }
+  char** command = argv + optind;
+
+  for (int i = 0; i < warmup; ++i) RunOnce(command, input, pipe_input, directory);
+  std::vector<double> times;
+  long peak = 0;
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    const Run run = RunOnce(command, input, pipe_input, directory);
+    times.push_back(run.ms);
+    peak = std::max(peak, run.peak_kib);
+    failures += run.ok ? 0 : 1;
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times.size() % 2
+                            ? times[times.size() / 2]
+                            : (times[times.size() / 2 - 1] +
+                               times[times.size() / 2]) / 2;
+  std::printf("%.3f %.3f %.3f %ld %d\n", median, times.front(), times.back(),
+              peak, failures);
+  return 0;
+}
