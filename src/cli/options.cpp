@@ -25,10 +25,16 @@ constexpr OptionEntry kOptionTable[] = {
 // The twelve spellings accepted for a boolean value.
 bool ParseBoolean(std::string_view text, bool& value) {
   for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == yes) return value = true, true;
+    if (text == yes) {
+      value = true;
+      return true;
+    }
   }
   for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == no) return value = false, true;
+    if (text == no) {
+      value = false;
+      return true;
+    }
   }
   return false;
 }

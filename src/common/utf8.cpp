@@ -9,6 +9,7 @@ namespace {
 
 struct CodePointRange {
   char32_t first;
+  // cppcheck-suppress unusedStructMember ; read in IsPrintable
   char32_t last;
 };
 
