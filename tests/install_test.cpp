@@ -1,10 +1,9 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,14 +35,14 @@ constexpr std::string_view kHelloSha256 =
 
 // The nine report lines for links in `directory` (which ends in "/"), in
 // table order: each row `made`, except the row called `other`.
-std::string Report(const std::string& directory,
-                   const std::string& executable, bool made,
-                   std::string_view other = "") {
+std::string Report(const std::string& directory, const std::string& executable,
+                   bool made, std::string_view other = "") {
   std::string report;
   for (const HashRow& row : HashNames) {
     const bool row_made = row.name == other ? !made : made;
-    report += "为 " + directory + std::string(row.name) + "\t<<===>>\t" +
-              executable + (row_made ? " 创建了硬链接\n" : " 创建链接错误\n");
+    report.append("为 ").append(directory).append(row.name);
+    report.append("\t<<===>>\t").append(executable);
+    report.append(row_made ? " 创建了硬链接\n" : " 创建链接错误\n");
   }
   return report;
 }
@@ -55,14 +54,14 @@ struct stat Status(const std::string& path) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {}, second {};
+  struct stat first {};
+  struct stat second {};
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Every name of the table in `directory` is `executable` itself.
-void ExpectLinked(const std::string& directory,
-                  const std::string& executable) {
+void ExpectLinked(const std::string& directory, const std::string& executable) {
   for (const HashRow& row : HashNames) {
     EXPECT_TRUE(SameFile(directory + "/" + std::string(row.name), executable))
         << directory << " " << row.name;
@@ -140,10 +139,8 @@ TEST(InstallShortcut, SpellingsOfOneDirectoryLinkIntoIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
     const Tree tree;
-    const RunResult result =
-        tree.Install(Replace(c.argument, "%W", tree.root));
-    EXPECT_EQ(result.out,
-              Report(tree.root + "/" + c.printed, tree.exe, true));
+    const RunResult result = tree.Install(Replace(c.argument, "%W", tree.root));
+    EXPECT_EQ(result.out, Report(tree.root + "/" + c.printed, tree.exe, true));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     ExpectLinked(tree.root + "/dir", tree.exe);
@@ -161,8 +158,8 @@ TEST(InstallShortcut, NoDirectoryNoOutputNoLink) {
   const Tree tree;
   const std::vector<std::string> before = Listing(tree.root);
   for (const char* argument :
-       {"file.txt", "filelink", "file.txt/", "dangling", "missing",
-        "missing/", "%W/file.txt", "%W/missing"}) {
+       {"file.txt", "filelink", "file.txt/", "dangling", "missing", "missing/",
+        "%W/file.txt", "%W/missing"}) {
     SCOPED_TRACE(argument);
     const RunResult result = tree.Install(Replace(argument, "%W", tree.root));
     EXPECT_EQ(result.out, "");
@@ -182,7 +179,7 @@ TEST(InstallShortcut, DotIsWrittenAsPwdWhenPwdNamesIt) {
       {"%W/dirlink/./", "dirlink/"},  // taken as it is, then cleaned
       {std::nullopt, "dir/"},
       {"", "dir/"},
-      {"dirlink", "dir/"},  // relative
+      {"dirlink", "dir/"},     // relative
       {"%W/far/dir", "dir/"},  // another directory
       {"%W/missing", "dir/"},
   };
@@ -195,8 +192,7 @@ TEST(InstallShortcut, DotIsWrittenAsPwdWhenPwdNamesIt) {
       options.environment->push_back("PWD=" + Replace(*c.pwd, "%W", tree.root));
     }
     const RunResult result = tree.Install(".", options);
-    EXPECT_EQ(result.out,
-              Report(tree.root + "/" + c.printed, tree.exe, true));
+    EXPECT_EQ(result.out, Report(tree.root + "/" + c.printed, tree.exe, true));
     ExpectLinked(tree.root + "/dir", tree.exe);
   }
 }
@@ -220,7 +216,9 @@ TEST(InstallShortcut, RemovedWorkingDirectoryStopsOnlyRelativeArguments) {
     RunOptions options{.directory = gone,
                        .in_child = [&gone] { rmdir(gone.c_str()); }};
     options.environment.emplace();
-    if (c.pwd) options.environment->push_back("PWD=" + Replace(c.pwd, "%W", tree.root));
+    if (c.pwd) {
+      options.environment->push_back("PWD=" + Replace(c.pwd, "%W", tree.root));
+    }
     const RunResult result =
         tree.Install(Replace(c.argument, "%W", tree.root), options);
     EXPECT_EQ(result.out,
@@ -267,8 +265,7 @@ TEST(InstallShortcut, ATakenNameIsLeftAloneAndTheOthersAreMade) {
          EXPECT_EQ(fs::read_symlink(path), "nowhere");
          EXPECT_FALSE(fs::exists(fs::path(path).parent_path() / "nowhere"));
        }},
-      {"directory",
-       [](const std::string& path) { fs::create_directory(path); },
+      {"directory", [](const std::string& path) { fs::create_directory(path); },
        [](const std::string& path) { EXPECT_TRUE(fs::is_empty(path)); }},
   };
   for (const Case& c : cases) {
@@ -312,9 +309,8 @@ TEST(InstallShortcut, DeletedExecutableIsNamedWithoutTheMark) {
   const Tree tree;
   // Started from an open descriptor and removed before it runs.
   std::vector<std::string> args = {"ninesum", "-install", tree.root + "/dir"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = {args[0].data(), args[1].data(), args[2].data(),
+                             nullptr};
   char* no_environment[] = {nullptr};
   RunOptions options;
   options.in_child = [&] {
@@ -342,23 +338,26 @@ TEST(InstallShortcut, RootDirectoryIsNotDoubled) {
     const std::string proc = root + "/proc";
     CopyBinary(root + "/ninesum");
     fs::create_directory(proc);
-    RunOptions options{.environment = std::vector<std::string>{},
-                       .in_child = [&] {
-                         if (unshare(CLONE_NEWNS) != 0 ||
-                             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                   nullptr) != 0 ||
-                             mount("/proc", proc.c_str(), nullptr,
-                                   MS_BIND | MS_REC, nullptr) != 0 ||
-                             chroot(root.c_str()) != 0 || chdir("/") != 0) {
-                           _exit(kNotPermitted);
-                         }
-                       }};
+    // Private, so that the binding of /proc stays out of the test's view.
+    const auto enter_root = [&] {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("/proc", proc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) !=
+              0 ||
+          chroot(root.c_str()) != 0 || chdir("/") != 0) {
+        _exit(kNotPermitted);
+      }
+    };
+    const RunOptions options{.environment = std::vector<std::string>{},
+                             .in_child = enter_root};
     const RunResult result =
         RunProgram("/ninesum", {"ninesum", "-install", argument}, options);
-    if (result.status == kNotPermitted) {
-      // Without the rights for that, the real root can still show the
-      // paths, as long as nothing can be made there.
-      if (access("/", W_OK) == 0) GTEST_SKIP() << "cannot chroot, / writable";
+    // 127: the binary needs libraries that the bare root lacks (a
+    // sanitizer build links dynamically).
+    if (result.status == kNotPermitted || result.status == 127) {
+      // The real root can still show the paths, as long as nothing can be
+      // made there.
+      if (access("/", W_OK) == 0) GTEST_SKIP() << "no private root; / writable";
       const RunResult real = RunProgram(
           root + "/ninesum", {"ninesum", "-install", argument},
           {.directory = "/", .environment = std::vector<std::string>{}});
@@ -372,7 +371,8 @@ TEST(InstallShortcut, RootDirectoryIsNotDoubled) {
 
 TEST(InstallShortcut, LinksSelectTheirAlgorithm) {
   const Tree tree;
-  ASSERT_EQ(tree.Install("dir").out, Report(tree.root + "/dir/", tree.exe, true));
+  ASSERT_EQ(tree.Install("dir").out,
+            Report(tree.root + "/dir/", tree.exe, true));
   for (const HashRow& row : HashNames) {
     SCOPED_TRACE(row.name);
     const RunResult result =
@@ -416,10 +416,10 @@ RunResult CmakeInstall(const std::string& prefix,
     }
   }
   if (!destdir.empty()) environment.push_back("DESTDIR=" + destdir);
-  return RunProgram(NINESUM_CMAKE_COMMAND,
-                    {"cmake", "--install", NINESUM_BUILD_DIR, "--prefix",
-                     prefix},
-                    {.environment = environment, .timeout_ms = 60000});
+  return RunProgram(
+      NINESUM_CMAKE_COMMAND,
+      {"cmake", "--install", NINESUM_BUILD_DIR, "--prefix", prefix},
+      {.environment = environment, .timeout_ms = 60000});
 }
 
 TEST(CmakeInstall, LinksTheNamesInLibexecAndAddsTheManPage) {

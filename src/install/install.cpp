@@ -86,9 +86,9 @@ void InstallShortcut(std::string_view directory) {
     const std::string link = *install_directory + std::string(row.name);
     // Report line: "为 <link>\t<<===>>\t<executable> 创建了硬链接\n", or
     // "... 创建链接错误\n" when the link could not be made.
-    const std::string line = "为 " + link + "\t<<===>>\t" + *executable +
-                             (MakeLink(*executable, link) ? " 创建了硬链接\n"
-                                                          : " 创建链接错误\n");
+    const std::string line =
+        "为 " + link + "\t<<===>>\t" + *executable +
+        (MakeLink(*executable, link) ? " 创建了硬链接\n" : " 创建链接错误\n");
     WriteOut(line);
   }
 }
