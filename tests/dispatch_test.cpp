@@ -234,6 +234,7 @@ TEST(StandardInput, FailuresPrintNoDigest) {
     std::function<void()> in_child;
     std::string input;
     std::string err;
+    bool limits_memory = false;
   } cases[] = {
       {"a directory",
        [&] { dup2(open(dir.path().c_str(), O_RDONLY), STDIN_FILENO); }, "",
@@ -243,12 +244,17 @@ TEST(StandardInput, FailuresPrintNoDigest) {
          dup2(open(big.c_str(), O_RDONLY), STDIN_FILENO);
          limit_memory();
        },
-       "", "prog: standard input: Cannot allocate memory\n"},
+       "", "prog: standard input: Cannot allocate memory\n", true},
       {"a pipe too large for memory", limit_memory,
        std::string(96 << 20, 'z'),
-       "prog: standard input: Cannot allocate memory\n"},
+       "prog: standard input: Cannot allocate memory\n", true},
   };
   for (const auto& c : cases) {
+#ifdef NINESUM_SANITIZED
+    // AddressSanitizer reserves terabytes of address space at start-up, so
+    // under an RLIMIT_AS limit the binary cannot even start.
+    if (c.limits_memory) continue;
+#endif
     const RunResult run = RunProgram(testing::BinaryPath(), {"prog", "md5sum"},
                                      {.input = c.input, .in_child = c.in_child});
     EXPECT_EQ(run.out, "") << c.what;

@@ -9,6 +9,8 @@ packages=(
   libgtest-dev                  # unit and end-to-end tests
   python3-cryptography-vectors  # NIST CAVP and RFC 1321 test vectors
   openssl coreutils             # peers the tests compare against
+  clang-14 libclang-rt-14-dev   # fuzz targets (libFuzzer, sanitizers)
+  clang-tidy-14 cppcheck        # static analysis of src/
 )
 packages+=("$@")
 
