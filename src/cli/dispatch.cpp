@@ -8,6 +8,8 @@
 #include "cli/trim.h"
 #include "common/io.h"
 #include "digest/algorithms.h"
+#include "digest/file_hash.h"
+#include "digest/glob.h"
 #include "install/author.h"
 #include "install/install.h"
 
@@ -73,7 +75,12 @@ int Dispatch(Options options, std::string_view program) {
   } else if (!options.InstallPath.empty()) {
     InstallShortcut(options.InstallPath);
   } else if (const HashRow* row = ResolveAlgorithm(options.Arguments)) {
-    if (options.Arguments.empty() && !DigestStandardInput(*row, program)) {
+    if (!options.Arguments.empty()) {
+      // File mode: standard input is not read, even when nothing matches.
+      for (const std::string& path : GetFileList(options.Arguments)) {
+        FileHash(row->name, path);
+      }
+    } else if (!DigestStandardInput(*row, program)) {
       return 1;
     }
   }
