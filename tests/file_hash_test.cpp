@@ -160,12 +160,25 @@ TEST(FileHash, FileGoneBeforeItsTurnIsSkipped) {
 }
 
 TEST(FileHash, UnreadableFileIsSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   WriteFile(dir / "a", "a");
   WriteFile(dir / "b", "b");
   ASSERT_EQ(chmod((dir / "a").c_str(), 0), 0);
-  EXPECT_EQ(Digest(dir.path(), {"*"}).out, Line("sha256sum", "b", "b"));
+  // Root reads every file: run as an unprivileged user, from a copy of the
+  // binary that this user may run.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  testing::CopyBinary(dir / "sha256sum");
+  ASSERT_EQ(chmod((dir / "sha256sum").c_str(), 0755), 0);
+  RunOptions options{.keep_input_open = true, .directory = dir.path()};
+  options.in_child = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(126);
+    }
+  };
+  const RunResult run =
+      RunProgram(dir / "sha256sum", {"sha256sum", "[ab]"}, options);
+  EXPECT_EQ(run.out, Line("sha256sum", "b", "b"));
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST(FileHash, PathsPrintedByteForByte) {

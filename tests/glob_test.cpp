@@ -451,11 +451,21 @@ TEST_F(Expansion, Table) {
 }
 
 TEST_F(Expansion, UnreadableDirectoryContributesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   ASSERT_EQ(chmod((root_ / "w/.d").c_str(), 0311), 0);  // search, no read
-  EXPECT_EQ(List({"*/x.txt"}), (Paths{"ln/x.txt", "su[b/x.txt", "sub/x.txt"}));
-  EXPECT_EQ(List({".d/*"}), Paths{});
-  EXPECT_EQ(List({".d/x.txt"}), Paths{".d/x.txt"});  // plain: only lstat
+  // Root reads every directory: look as an unprivileged user, in a child.
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const auto look_unprivileged = [this] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(2);
+    }
+    const bool listed =
+        List({"*/x.txt"}) == Paths{"ln/x.txt", "su[b/x.txt", "sub/x.txt"} &&
+        List({".d/*"}).empty() &&
+        List({".d/x.txt"}) == Paths{".d/x.txt"};  // plain: only lstat
+    _exit(listed ? 0 : 1);
+  };
+  EXPECT_EXIT(look_unprivileged(),
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Expansion, NestingLimit) {
