@@ -65,8 +65,10 @@ std::optional<std::string> Unquote(std::string_view quoted) {
     } else if (letters.find(kind) != std::string_view::npos) {
       out += controls[letters.find(kind)];
     } else {
-      const size_t digits =
-          kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+      const size_t digits = kind == 'x'   ? 2
+                            : kind == 'u' ? 4
+                            : kind == 'U' ? 8
+                                          : 0;
       if (digits == 0 || quoted.size() - i < digits) return std::nullopt;
       const std::optional<unsigned> value = Hex(quoted.substr(i, digits));
       if (!value) return std::nullopt;
