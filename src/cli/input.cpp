@@ -12,6 +12,7 @@ namespace ninesum {
 namespace {
 
 constexpr size_t kFirstCapacity = size_t{1} << 16;
+constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
 
@@ -20,7 +21,9 @@ InputBuffer::~InputBuffer() {
 }
 
 bool InputBuffer::Reserve(size_t capacity) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t page = capacity < kHugePage
+                          ? static_cast<size_t>(sysconf(_SC_PAGESIZE))
+                          : kHugePage;
   capacity = (capacity + page - 1) / page * page;
   if (capacity <= capacity_) return true;
   void* grown =
@@ -31,6 +34,9 @@ bool InputBuffer::Reserve(size_t capacity) {
   if (grown == MAP_FAILED) return false;
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
+  // Every fault on a fresh page costs far more than the copy into it;
+  // huge pages take 512 times fewer. Only a hint: without them it still works.
+  if (capacity >= kHugePage) madvise(data_, capacity_, MADV_HUGEPAGE);
   return true;
 }
 
