@@ -2,12 +2,11 @@
 // that fail, huge and malformed arguments, directories it may not write.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -106,8 +105,8 @@ TEST(InstallAbuse, FailingOutputKeepsTheLinksMade) {
   };
   for (const auto& c : cases) {
     const InstallTree tree;
-    const RunResult run = RunProgram(tree.exe, {"ninesum", "-install", tree.dir},
-                                     {.in_child = c.in_child});
+    const RunResult run = RunProgram(
+        tree.exe, {"ninesum", "-install", tree.dir}, {.in_child = c.in_child});
     EXPECT_EQ(Entries(tree.dir), c.linked) << c.what;
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
@@ -190,25 +189,40 @@ TEST(ArgumentAbuse, InvalidUtf8InEveryKindOfArgument) {
     std::string err;
     int status;
   } cases[] = {
-      {"program name", {bad, "-h"}, "", "Usage of " + bad + ":\n" +
-                                            std::string(kUsage), 0},
-      {"option name", {"ninesum", "-" + bad},
-       "", "flag provided but not defined: -" + bad + "\n" + "Usage of ninesum:\n" +
-               std::string(kUsage), 2},
-      {"boolean value", {"ninesum", "-author=" + bad}, "",
-       "invalid boolean value \"\\xff\\xc0\\x80\\xed\\xa0\\x80\\xe2\\x82\" "
-       "for -author: parse error\nUsage of ninesum:\n" + std::string(kUsage),
+      {"program name",
+       {bad, "-h"},
+       "",
+       "Usage of " + bad + ":\n" + std::string(kUsage),
+       0},
+      {"option name",
+       {"ninesum", "-" + bad},
+       "",
+       "flag provided but not defined: -" + bad + "\n" + "Usage of ninesum:\n" +
+           std::string(kUsage),
        2},
-      {"install directory", {"ninesum", "-install", bad_dir},
-       Report(bad_dir + "/", tree.exe, true), "", 0},
+      {"boolean value",
+       {"ninesum", "-author=" + bad},
+       "",
+       "invalid boolean value \"\\xff\\xc0\\x80\\xed\\xa0\\x80\\xe2\\x82\" "
+       "for -author: parse error\nUsage of ninesum:\n" +
+           std::string(kUsage),
+       2},
+      {"install directory",
+       {"ninesum", "-install", bad_dir},
+       Report(bad_dir + "/", tree.exe, true),
+       "",
+       0},
       {"algorithm name", {"ninesum", "md5sum" + bad}, "", "", 0},
-      {"algorithm name, cut", {"ninesum", bad.substr(0, 1) + "md5sum"}, "", "",
+      {"algorithm name, cut",
+       {"ninesum", bad.substr(0, 1) + "md5sum"},
+       "",
+       "",
        0},
   };
   for (const auto& c : cases) {
     // Input never ends: a run that wrongly reads it times out.
-    const RunResult run = RunProgram(tree.exe, c.argv,
-                                     {.keep_input_open = true, .timeout_ms = 5000});
+    const RunResult run = RunProgram(
+        tree.exe, c.argv, {.keep_input_open = true, .timeout_ms = 5000});
     EXPECT_FALSE(run.timed_out) << c.what;
     EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
@@ -224,24 +238,58 @@ TEST(ArgumentAbuse, HundredKibArguments) {
     std::string err;
     int status;
   } cases[] = {
-      {"program name", {big, "-help"},
-       "Usage of " + big + ":\n" + std::string(kUsage), 0},
-      {"option name", {"ninesum", "--" + big},
+      {"program name",
+       {big, "-help"},
+       "Usage of " + big + ":\n" + std::string(kUsage),
+       0},
+      {"option name",
+       {"ninesum", "--" + big},
        "flag provided but not defined: -" + big + "\nUsage of ninesum:\n" +
-           std::string(kUsage), 2},
-      {"boolean value", {"ninesum", "-author=" + big},
+           std::string(kUsage),
+       2},
+      {"boolean value",
+       {"ninesum", "-author=" + big},
        "invalid boolean value \"" + big +
            "\" for -author: parse error\nUsage of ninesum:\n" +
-           std::string(kUsage), 2},
+           std::string(kUsage),
+       2},
       {"no algorithm", {"ninesum", big, big}, "", 0},
   };
   for (const auto& c : cases) {
-    const RunResult run = RunProgram(testing::BinaryPath(), c.argv,
-                                     {.keep_input_open = true, .timeout_ms = 5000});
+    const RunResult run =
+        RunProgram(testing::BinaryPath(), c.argv,
+                   {.keep_input_open = true, .timeout_ms = 5000});
     EXPECT_FALSE(run.timed_out) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
     EXPECT_EQ(run.status, c.status) << c.what;
+  }
+}
+
+// Started from a descriptor whose file is gone before the first
+// instruction runs, the name still comes from the path without its
+// " (deleted)" mark: whether the file was removed or replaced.
+TEST(ExecutableAbuse, RemovedOrReplacedBeforeItStarts) {
+  for (const bool replace : {false, true}) {
+    const TempDir dir;
+    const std::string path = dir / "sha256sum";
+    testing::CopyBinary(path);
+    testing::WriteFile(dir / "other", "not a program");
+    const std::vector<std::string> args = {"whatever"};
+    RunOptions options{.input = "hello\n"};
+    options.in_child = [&] {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int gone = replace ? rename((dir / "other").c_str(), path.c_str())
+                               : unlink(path.c_str());
+      if (fd >= 0 && gone == 0) {
+        char* argv[] = {const_cast<char*>(args[0].c_str()), nullptr};
+        fexecve(fd, argv, environ);
+      }
+      _exit(125);
+    };
+    const RunResult run = RunProgram(path, args, options);
+    EXPECT_EQ(run.out, StrHash("sha256sum", "hello") + "\n") << replace;
+    EXPECT_EQ(run.status, 0) << replace;
   }
 }
 

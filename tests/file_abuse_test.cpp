@@ -1,0 +1,271 @@
+// The file mode under hostile conditions: huge directories and patterns,
+// every byte in names, readers that go away, reads that fail or are
+// interrupted, few descriptors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "digest/algorithms.h"
+#include "read_faults.h"
+#include "run_binary.h"
+
+namespace ninesum {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFault;
+using testing::RunOptions;
+using testing::RunProgram;
+using testing::RunResult;
+using testing::TempDir;
+using testing::WriteFile;
+
+// A digest run must never wait for standard input.
+const RunOptions kInputNeverEnds{.keep_input_open = true};
+
+RunResult Digest(const std::string& directory,
+                 std::vector<std::string> arguments,
+                 RunOptions options = kInputNeverEnds) {
+  arguments.insert(arguments.begin(), {"ninesum", "md5sum"});
+  options.directory = directory;
+  return RunProgram(testing::BinaryPath(), arguments, options);
+}
+
+std::string Line(std::string_view content, const std::string& path) {
+  return StrHash("md5sum", content) + "  " + path + "\n";
+}
+
+// Every byte but NUL and "/" occurs in a name, alone between two letters,
+// and all of them together in one name; the lines come out in unsigned
+// byte order with the names unchanged.
+TEST(FileAbuse, NamesHoldingEveryByte) {
+  TempDir dir;
+  std::string every;
+  std::vector<std::string> names;
+  for (int byte = 1; byte <= 0xFF; ++byte) {
+    if (byte == '/') continue;
+    every += static_cast<char>(byte);
+    names.push_back(std::string("n") + static_cast<char>(byte) + "n");
+  }
+  names.push_back(every);
+  std::sort(names.begin(), names.end());
+  std::string expected;
+  std::vector<std::string> escaped;  // each name as a pattern of itself
+  for (const std::string& name : names) {
+    WriteFile(dir / name, name);
+    expected += Line(name, name);
+    std::string pattern;
+    for (const char c : name) pattern += std::string("\\") + c;
+    escaped.push_back(pattern);
+  }
+  EXPECT_EQ(Digest(dir.path(), {"*"}).out, expected);
+  EXPECT_EQ(Digest(dir.path(), escaped).out, expected);
+  // "?" takes each byte that is not UTF-8 as one character.
+  std::string single;
+  for (const std::string& name : names) {
+    if (name.size() == 3) single += Line(name, name);
+  }
+  EXPECT_EQ(Digest(dir.path(), {"n?n"}).out, single);
+  // A class may not hold a byte that is not UTF-8.
+  EXPECT_EQ(Digest(dir.path(), {"n[\xff]n", "n[\x80-\xff]n"}).out, "");
+}
+
+// 200,000 entries are listed and matched whole, with no hang and no
+// entry lost; only the few that match are digested.
+TEST(FileAbuse, DirectoryOfTwoHundredThousandEntries) {
+  TempDir dir;
+  WriteFile(dir / "source", "same");
+  char name[16];
+  for (int i = 0; i < 200000; ++i) {
+    std::snprintf(name, sizeof name, "f%06d", i);
+    ASSERT_EQ(symlink("source", (dir / name).c_str()), 0) << i;
+  }
+  std::string expected;
+  for (int i = 9999; i < 200000; i += 10000) {
+    std::snprintf(name, sizeof name, "f%06d", i);
+    expected += Line("same", name);
+  }
+  const RunResult run = Digest(dir.path(), {"*9999"});
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.status, 0);
+}
+
+// Three thousand directories match the directory part, each listed in
+// turn; a limit of 16 descriptors shows none is left open behind.
+TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
+  TempDir dir;
+  std::string expected;
+  char name[16];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(name, sizeof name, "d%04d", i);
+    fs::create_directory(dir / name);
+    WriteFile(dir / name + "/f", name);
+    expected += Line(name, std::string(name) + "/f");
+  }
+  RunOptions options = kInputNeverEnds;
+  options.in_child = [] {
+    const rlimit limit{16, 16};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  const RunResult run = Digest(dir.path(), {"d*/f", "*/?"}, options);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+// The nesting limit: a special byte followed by 10,000 or more elements
+// gives nothing at once; one level under it is walked, without running out
+// of stack, and still finds nothing that deep.
+TEST(FileAbuse, PatternsOfTenThousandElementsAndMore) {
+  TempDir dir;
+  WriteFile(dir / "x", "x");
+  const auto pattern = [](const std::string& first, int further) {
+    std::string text = first;
+    for (int i = 0; i < further; ++i) text += "/x";
+    return text;
+  };
+  for (const std::string& argument :
+       {pattern("*", 9999), pattern("*", 10000), pattern("?", 60000),
+        pattern("x", 60000) + "/*", pattern("[x]", 20000)}) {
+    const RunResult run = Digest(dir.path(), {argument, "x"});
+    EXPECT_EQ(run.out, Line("x", "x")) << argument.size();
+    EXPECT_EQ(run.err, "") << argument.size();
+    EXPECT_EQ(run.status, 0) << argument.size();
+  }
+}
+
+TEST(FileAbuse, HundredKibPatterns) {
+  TempDir dir;
+  WriteFile(dir / "ab", "ab");
+  // 100 KiB of `fill` between `head` and `tail`.
+  const auto big = [](std::string head, char fill, std::string_view tail) {
+    head.append(100 * 1024, fill);
+    return head.append(tail);
+  };
+  std::string stars;
+  while (stars.size() < 100 * 1024) stars += "*a";
+  const struct {
+    std::string what;
+    std::string argument;
+    std::string out;
+  } cases[] = {
+      {"plain path", big("", 'a', ""), ""},
+      {"one long element", big("a", '?', ""), ""},
+      {"star after star", stars, ""},
+      {"star after star, matching", big("*a*", '*', "b"), Line("ab", "ab")},
+      {"long class", big("a[", 'c', "b]"), Line("ab", "ab")},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Digest(dir.path(), {c.argument});
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.status, 0) << c.what;
+  }
+}
+
+// `sha256sum '*' | head -1`: the reader takes one line and goes; by default
+// SIGPIPE ends the run there. With SIGPIPE ignored the run goes on to the
+// end: it opens the last path, a FIFO, which only this test writes to.
+TEST(FileAbuse, ReaderThatGoesAway) {
+  TempDir dir;
+  char name[16];
+  for (int i = 0; i < 2000; ++i) {  // far more than a pipe holds
+    std::snprintf(name, sizeof name, "f%04d", i);
+    WriteFile(dir / name, name);
+  }
+  ASSERT_EQ(mkfifo((dir / "zz-fifo").c_str(), 0600), 0);
+  const std::string command =
+      "\"$0\" sha256sum '*' | head -1; echo \"${PIPESTATUS[0]}\" >&2";
+  const std::string first = StrHash("sha256sum", "f0000") + "  f0000\n";
+
+  RunResult run =
+      RunProgram("/bin/bash", {"bash", "-c", command, testing::BinaryPath()},
+                 {.directory = dir.path()});
+  EXPECT_EQ(run.out, first);
+  EXPECT_EQ(run.err, std::to_string(128 + SIGPIPE) + "\n");
+
+  bool fifo_opened = false;
+  RunOptions ignored{.directory = dir.path()};
+  ignored.in_child = [] { signal(SIGPIPE, SIG_IGN); };
+  ignored.after_start = [&](int) {
+    // A writer can open the FIFO only once a reader has it open.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = open((dir / "zz-fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        fifo_opened = true;
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  run = RunProgram("/bin/bash", {"bash", "-c", command, testing::BinaryPath()},
+                   ignored);
+  EXPECT_TRUE(fifo_opened);
+  EXPECT_EQ(run.out, first);
+  EXPECT_EQ(run.err,
+            testing::BinaryPath() + ": standard output: Broken pipe\n1\n");
+}
+
+// Reads that fail part way through a file, or are interrupted, injected
+// into the running binary.
+TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
+  TempDir dir;
+  std::string big(3 * 8192 + 5, 'b');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = 'c';
+  WriteFile(dir / "big", big);
+  WriteFile(dir / "small", "small");
+  const std::string big_path = fs::canonical(dir / "big").string();
+  const std::string small_path = fs::canonical(dir / "small").string();
+  const std::string both = Line(big, "big") + Line("small", "small");
+  const struct {
+    std::string what;
+    testing::ReadFaultPlan plan;
+    std::string out;
+  } cases[] = {
+      {"second read of big fails",
+       [&](const std::string& target, int n) {
+         return target == big_path && n == 1 ? ReadFault::kFail
+                                             : ReadFault::kNone;
+       },
+       Line("small", "small")},
+      {"last read of big fails",
+       [&](const std::string& target, int n) {
+         return target == big_path && n == 4 ? ReadFault::kFail
+                                             : ReadFault::kNone;
+       },
+       Line("small", "small")},
+      {"every first try interrupted",
+       [&](const std::string& target, int n) {
+         return (target == big_path || target == small_path) && n % 2 == 0
+                    ? ReadFault::kInterrupt
+                    : ReadFault::kNone;
+       },
+       both},
+  };
+  for (const auto& c : cases) {
+    const std::optional<RunResult> run = testing::RunWithReadFaults(
+        testing::BinaryPath(), {"ninesum", "md5sum", "big", "small"},
+        {.directory = dir.path()}, c.plan);
+    if (!run) GTEST_SKIP() << "no seccomp notifications here";
+    EXPECT_EQ(run->out, c.out) << c.what;
+    EXPECT_EQ(run->status, 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace ninesum
