@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "digest/algorithms.h"
+#include "install_report.h"
 #include "run_binary.h"
 
 namespace ninesum {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::InstallReport;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
@@ -30,18 +32,6 @@ using testing::TempDir;
 
 constexpr std::string_view kUsage =
     "  -author\n    \t\n  -install string\n    \t\n";
-
-// The nine report lines for `directory` (ending in "/"), all made or all
-// failed.
-std::string Report(const std::string& directory, const std::string& executable,
-                   bool made) {
-  std::string report;
-  for (const HashRow& row : HashNames) {
-    report += "为 " + directory + std::string(row.name) + "\t<<===>>\t" +
-              executable + (made ? " 创建了硬链接\n" : " 创建链接错误\n");
-  }
-  return report;
-}
 
 std::vector<std::string> Entries(const std::string& directory) {
   std::vector<std::string> names;
@@ -146,13 +136,13 @@ TEST(InstallAbuse, NonWritableDirectoryFailsEveryName) {
   const RunResult denied =
       RunProgram(tree.exe, {"ninesum", "-install", tree.dir}, options);
   ASSERT_NE(denied.status, 125) << "could not drop privileges";
-  EXPECT_EQ(denied.out, Report(tree.dir + "/", tree.exe, false));
+  EXPECT_EQ(denied.out, InstallReport(tree.dir + "/", tree.exe, false));
   EXPECT_EQ(denied.status, 0);
   EXPECT_TRUE(fs::is_empty(tree.dir));
   // The same user may link into a directory it can write.
   const RunResult allowed =
       RunProgram(tree.exe, {"ninesum", "-install", open_dir}, options);
-  EXPECT_EQ(allowed.out, Report(open_dir + "/", tree.exe, true));
+  EXPECT_EQ(allowed.out, InstallReport(open_dir + "/", tree.exe, true));
 }
 
 // The directory text is cleaned before the file system sees it, so 100 KiB
@@ -164,7 +154,7 @@ TEST(InstallAbuse, HundredKibDirectoryArguments) {
   while (detour.size() < 100 * 1024) detour += "no-such/../";
   const RunResult cleaned = RunProgram(
       tree.exe, {"ninesum", "-install", tree.root + "/" + detour + "dir"});
-  EXPECT_EQ(cleaned.out, Report(tree.dir + "/", tree.exe, true));
+  EXPECT_EQ(cleaned.out, InstallReport(tree.dir + "/", tree.exe, true));
   EXPECT_EQ(cleaned.status, 0);
 
   const RunResult too_long = RunProgram(
@@ -209,7 +199,7 @@ TEST(ArgumentAbuse, InvalidUtf8InEveryKindOfArgument) {
        2},
       {"install directory",
        {"ninesum", "-install", bad_dir},
-       Report(bad_dir + "/", tree.exe, true),
+       InstallReport(bad_dir + "/", tree.exe, true),
        "",
        0},
       {"algorithm name", {"ninesum", "md5sum" + bad}, "", "", 0},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "digest/algorithms.h"
+#include "install_report.h"
 #include "run_binary.h"
 
 namespace ninesum {
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CopyBinary;
+using testing::InstallReport;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
@@ -32,20 +34,6 @@ using testing::WriteFile;
 
 constexpr std::string_view kHelloSha256 =
     "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n";
-
-// The nine report lines for links in `directory` (which ends in "/"), in
-// table order: each row `made`, except the row called `other`.
-std::string Report(const std::string& directory, const std::string& executable,
-                   bool made, std::string_view other = "") {
-  std::string report;
-  for (const HashRow& row : HashNames) {
-    const bool row_made = row.name == other ? !made : made;
-    report.append("为 ").append(directory).append(row.name);
-    report.append("\t<<===>>\t").append(executable);
-    report.append(row_made ? " 创建了硬链接\n" : " 创建链接错误\n");
-  }
-  return report;
-}
 
 struct stat Status(const std::string& path) {
   struct stat status {};
@@ -140,7 +128,8 @@ TEST(InstallShortcut, SpellingsOfOneDirectoryLinkIntoIt) {
     SCOPED_TRACE(c.argument);
     const Tree tree;
     const RunResult result = tree.Install(Replace(c.argument, "%W", tree.root));
-    EXPECT_EQ(result.out, Report(tree.root + "/" + c.printed, tree.exe, true));
+    EXPECT_EQ(result.out,
+              InstallReport(tree.root + "/" + c.printed, tree.exe, true));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     ExpectLinked(tree.root + "/dir", tree.exe);
@@ -192,7 +181,8 @@ TEST(InstallShortcut, DotIsWrittenAsPwdWhenPwdNamesIt) {
       options.environment->push_back("PWD=" + Replace(*c.pwd, "%W", tree.root));
     }
     const RunResult result = tree.Install(".", options);
-    EXPECT_EQ(result.out, Report(tree.root + "/" + c.printed, tree.exe, true));
+    EXPECT_EQ(result.out,
+              InstallReport(tree.root + "/" + c.printed, tree.exe, true));
     ExpectLinked(tree.root + "/dir", tree.exe);
   }
 }
@@ -221,8 +211,9 @@ TEST(InstallShortcut, RemovedWorkingDirectoryStopsOnlyRelativeArguments) {
     }
     const RunResult result =
         tree.Install(Replace(c.argument, "%W", tree.root), options);
-    EXPECT_EQ(result.out,
-              c.linked ? Report(tree.root + "/dir/", tree.exe, true) : "");
+    EXPECT_EQ(
+        result.out,
+        c.linked ? InstallReport(tree.root + "/dir/", tree.exe, true) : "");
     EXPECT_EQ(result.status, 0);
   }
 }
@@ -230,11 +221,11 @@ TEST(InstallShortcut, RemovedWorkingDirectoryStopsOnlyRelativeArguments) {
 TEST(InstallShortcut, InstallingTwiceKeepsTheFirstLinks) {
   const Tree tree;
   const std::string directory = tree.root + "/dir/";
-  ASSERT_EQ(tree.Install("dir").out, Report(directory, tree.exe, true));
+  ASSERT_EQ(tree.Install("dir").out, InstallReport(directory, tree.exe, true));
   const ino_t inode = Status(tree.exe).st_ino;
 
   const RunResult again = tree.Install("dir");
-  EXPECT_EQ(again.out, Report(directory, tree.exe, false));
+  EXPECT_EQ(again.out, InstallReport(directory, tree.exe, false));
   EXPECT_TRUE(again.out.starts_with("为 " + directory + "md5sum\t<<===>>\t" +
                                     tree.exe + " 创建链接错误\n"));
   EXPECT_EQ(again.status, 0);
@@ -275,7 +266,7 @@ TEST(InstallShortcut, ATakenNameIsLeftAloneAndTheOthersAreMade) {
     c.make(taken);
     const RunResult result = tree.Install("dir");
     EXPECT_EQ(result.out,
-              Report(tree.root + "/dir/", tree.exe, true, "sha256sum"));
+              InstallReport(tree.root + "/dir/", tree.exe, true, "sha256sum"));
     c.check(taken);
     for (const HashRow& row : HashNames) {
       EXPECT_EQ(SameFile(tree.root + "/dir/" + std::string(row.name), tree.exe),
@@ -300,7 +291,7 @@ TEST(InstallShortcut, AnotherFileSystemFailsEveryName) {
     GTEST_SKIP() << "/dev/shm is on the file system of " << tree.root;
   }
   const RunResult result = tree.Install(shm);
-  EXPECT_EQ(result.out, Report(shm + "/", tree.exe, false));
+  EXPECT_EQ(result.out, InstallReport(shm + "/", tree.exe, false));
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_empty(shm));
 }
@@ -323,7 +314,7 @@ TEST(InstallShortcut, DeletedExecutableIsNamedWithoutTheMark) {
   const RunResult result = RunProgram(tree.exe, args, options);
   ASSERT_NE(result.status, 125) << "could not start a removed executable";
   EXPECT_FALSE(fs::exists(tree.exe));
-  EXPECT_EQ(result.out, Report(tree.root + "/dir/", tree.exe, false));
+  EXPECT_EQ(result.out, InstallReport(tree.root + "/dir/", tree.exe, false));
   EXPECT_TRUE(fs::is_empty(tree.root + "/dir"));
 }
 
@@ -361,10 +352,10 @@ TEST(InstallShortcut, RootDirectoryIsNotDoubled) {
       const RunResult real = RunProgram(
           root + "/ninesum", {"ninesum", "-install", argument},
           {.directory = "/", .environment = std::vector<std::string>{}});
-      EXPECT_EQ(real.out, Report("/", root + "/ninesum", false));
+      EXPECT_EQ(real.out, InstallReport("/", root + "/ninesum", false));
       continue;
     }
-    EXPECT_EQ(result.out, Report("/", "/ninesum", true));
+    EXPECT_EQ(result.out, InstallReport("/", "/ninesum", true));
     ExpectLinked(root, root + "/ninesum");
   }
 }
@@ -372,7 +363,7 @@ TEST(InstallShortcut, RootDirectoryIsNotDoubled) {
 TEST(InstallShortcut, LinksSelectTheirAlgorithm) {
   const Tree tree;
   ASSERT_EQ(tree.Install("dir").out,
-            Report(tree.root + "/dir/", tree.exe, true));
+            InstallReport(tree.root + "/dir/", tree.exe, true));
   for (const HashRow& row : HashNames) {
     SCOPED_TRACE(row.name);
     const RunResult result =
@@ -393,7 +384,7 @@ TEST(InstallShortcut, DispatchRunsItOnlyForANonEmptyDirectory) {
       tree.exe, {"ninesum", "-install", "dir", "sha256sum", "file.txt"},
       {.keep_input_open = true, .directory = tree.root, .timeout_ms = 10000});
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.out, Report(tree.root + "/dir/", tree.exe, true));
+  EXPECT_EQ(result.out, InstallReport(tree.root + "/dir/", tree.exe, true));
 
   // An empty directory is no -install at all.
   result = RunProgram(tree.exe, {"ninesum", "-install=", "sha256sum"},
