@@ -181,7 +181,7 @@ TEST(FileAbuse, HundredKibPatterns) {
 TEST(FileAbuse, ReaderThatGoesAway) {
   TempDir dir;
   char name[16];
-  for (int i = 0; i < 2000; ++i) {  // far more than a pipe holds
+  for (int i = 0; i < 5000; ++i) {  // far more than a pipe holds
     std::snprintf(name, sizeof name, "f%04d", i);
     WriteFile(dir / name, name);
   }
