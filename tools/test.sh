@@ -3,11 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
+tools/setup.sh --test
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/release"
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
 # and the binary they run.
@@ -16,7 +18,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" |
+  tee "$logs/asan"
 
 # Static analysis of src/; any finding fails the run.
 find src -name '*.cpp' -print0 |
@@ -26,3 +29,9 @@ cppcheck --std=c++20 --enable=warning,style,performance,portability \
   --suppress=useStlAlgorithm src  # an early-return loop reads plainer
 # The fuzz targets still build and pass over their seeds.
 fuzz/run 0
+
+# One closing count over both runs of the suite (a failure stopped the
+# script before this line).
+total=$(cat "$logs"/* | sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' |
+  awk '{ n += $1 } END { print n + 0 }')
+echo "tools/test.sh: $total passed, 0 failed"
