@@ -1,5 +1,6 @@
 #include "cli/input.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +46,9 @@ int InputBuffer::ReadAll(int fd) {
   // for the read that finds the end.
   size_t expected = kFirstCapacity;
   struct stat status {};
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  const bool have_status = fstat(fd, &status) == 0;
+  bool widen_pipe = have_status && S_ISFIFO(status.st_mode);
+  if (have_status && S_ISREG(status.st_mode)) {
     const off_t offset = lseek(fd, 0, SEEK_CUR);
     if (offset >= 0 && status.st_size > offset) {
       expected = static_cast<size_t>(status.st_size - offset) + 1;
@@ -59,6 +62,12 @@ int InputBuffer::ReadAll(int fd) {
     if (n < 0) return errno;
     if (n == 0) return 0;
     size_ += static_cast<size_t>(n);
+    if (widen_pipe && size_ >= kHugePage) {
+      // A large input through a pipe: a wider pipe takes 16 times fewer
+      // reads and switches between writer and reader. Only a hint.
+      fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+      widen_pipe = false;
+    }
   }
 }
 
