@@ -1,9 +1,9 @@
 // Writes the code point ranges whose general category is a letter, mark,
 // number, punctuation or symbol, from ICU's Unicode database, as C++
 // initialisers for src/common/utf8.cpp. Regenerate with:
-//   cmake -S . -B build -DNINESUM_BUILD_TOOLS=ON && cmake --build build \
-//     --target gen_printable_table && build/tools/gen_printable_table \
-//     > src/common/printable_table.inc
+//   cmake -S . -B build -DNINESUM_BUILD_TOOLS=ON
+//   cmake --build build --target gen_printable_table
+//   build/tools/gen_printable_table > src/common/printable_table.inc
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 
