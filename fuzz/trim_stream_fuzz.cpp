@@ -7,7 +7,8 @@
 //   F8 k    white-space character k
 //   F9 k    the first bytes of white-space character k, by k's high bits
 //   FA      a read boundary
-//   FB k n  a run of n + 1 KiB of white-space character k
+//   FB k n  a run of white-space character k, 60 to 68 KiB long by n,
+//           across the length that is held back
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -20,9 +21,9 @@
 namespace {
 
 constexpr std::string_view kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0",
-    "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\xa8",
-    "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+    "\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
+    "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9",
+    "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
     // close to white space but not it: U+200B, U+180E, U+3001
     "\xe2\x80\x8b", "\xe1\xa0\x8e", "\xe3\x80\x81"};
 constexpr size_t kKinds = sizeof kWhiteSpace / sizeof kWhiteSpace[0];
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cuts.push_back(input.size());
     } else if (byte == 0xFB) {
       const std::string_view white = kWhiteSpace[next() % kKinds];
-      const size_t until = input.size() + ((size_t{next()} + 1) << 10);
+      const size_t until = input.size() + ninesum::TrimmedDigest::kHoldLimit -
+                           4096 + size_t{next()} * 32;
       while (input.size() < until) input += white;
     } else {
       input += static_cast<char>(byte);
