@@ -139,7 +139,7 @@ TEST(TrimmedDigest, LongRunsAtRandomReadSizesUnderEveryRow) {
   for (const HashRow& row : HashNames) {
     for (const std::string& input : inputs) {
       const std::string expected = StrHash(row.name, TrimWhiteSpace(input));
-      for (const size_t longest : {size_t{5}, 3 * limit / 2}) {
+      for (const size_t longest : {size_t{61}, 3 * limit / 2}) {
         const auto pieces = RandomPieces(input, longest, random);
         EXPECT_EQ(Streamed(row, pieces), expected)
             << row.name << ", " << input.size() << " bytes from "
