@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "common/io.h"
 #include "digest/algorithms.h"
 #include "install/author_config.h"
+#include "read_faults.h"
 #include "run_binary.h"
 
 namespace ninesum {
@@ -222,44 +227,120 @@ TEST(StandardInput, NonBlockingInputIsWaitedOn) {
 // reason goes to standard error and the status is 1.
 TEST(StandardInput, FailuresPrintNoDigest) {
   TempDir dir;
-  const std::string big = dir / "big";
-  testing::WriteFile(big, "");
-  ASSERT_EQ(truncate(big.c_str(), 256 << 20), 0);
-  const auto limit_memory = [] {
+  const RunResult directory = RunProgram(
+      testing::BinaryPath(), {"prog", "md5sum"},
+      {.in_child = [&] {
+        dup2(open(dir.path().c_str(), O_RDONLY), STDIN_FILENO);
+      }});
+  EXPECT_EQ(directory.out, "");
+  EXPECT_EQ(directory.err, "prog: standard input: Is a directory\n");
+  EXPECT_EQ(directory.status, 1);
+
+  // Through a pipe, after several pieces have been digested already.
+  const std::string input(3 << 20, 'p');
+  const struct {
+    std::string what;
+    testing::ReadFault fault;
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"fifth read fails", testing::ReadFault::kFail, "",
+       "prog: standard input: Input/output error\n", 1},
+      {"fifth read interrupted", testing::ReadFault::kInterrupt,
+       StrHash("md5sum", input) + "\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    const std::optional<RunResult> run = testing::RunWithReadFaults(
+        testing::BinaryPath(), {"prog", "md5sum"}, {.input = input},
+        [&](const std::string& target, int earlier_reads) {
+          return target.starts_with("pipe:") && earlier_reads == 4
+                     ? c.fault
+                     : testing::ReadFault::kNone;
+        });
+    if (!run) GTEST_SKIP() << "no seccomp notifications here";
+    EXPECT_EQ(run->out, c.out) << c.what;
+    EXPECT_EQ(run->err, c.err) << c.what;
+    EXPECT_EQ(run->status, c.status) << c.what;
+  }
+}
+
+// Standard input becomes a pipe from a process that writes `head`, `size`
+// bytes of `fill` and then `tail`, and the address space is limited to 64 MiB: far
+// less than the input, so the input is digested as it streams.
+std::function<void()> StreamUnderMemoryLimit(std::string head, size_t size,
+                                             char fill, std::string tail) {
+  return [=] {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(125);
+    if (fork() == 0) {
+      close(fds[0]);
+      close(STDOUT_FILENO);
+      close(STDERR_FILENO);
+      static char block[1 << 16];
+      std::memset(block, fill, sizeof block);
+      if (!WriteAll(fds[1], head)) _exit(1);
+      for (size_t left = size; left > 0;) {
+        const ssize_t n = write(fds[1], block, std::min(left, sizeof block));
+        if (n <= 0) _exit(1);
+        left -= static_cast<size_t>(n);
+      }
+      if (!WriteAll(fds[1], tail)) _exit(1);
+      _exit(0);
+    }
+    close(fds[1]);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
     const rlimit limit{64 << 20, 64 << 20};
     setrlimit(RLIMIT_AS, &limit);
   };
+}
+
+TEST(StandardInput, ConstantMemoryWhateverTheSize) {
+#ifdef NINESUM_SANITIZED
+  // AddressSanitizer reserves terabytes of address space at start-up, so
+  // under an RLIMIT_AS limit the binary cannot even start.
+  GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#endif
+  constexpr size_t kMiB = size_t{1} << 20;
+  TempDir dir;
+  const std::string sparse = dir / "sparse";
+  testing::WriteFile(sparse, "");
+  ASSERT_EQ(truncate(sparse.c_str(), 256 << 20), 0);
   const struct {
     std::string what;
+    std::string row;
     std::function<void()> in_child;
-    std::string input;
-    std::string err;
-    bool limits_memory = false;
+    std::string out;
   } cases[] = {
-      {"a directory",
-       [&] { dup2(open(dir.path().c_str(), O_RDONLY), STDIN_FILENO); }, "",
-       "prog: standard input: Is a directory\n"},
-      {"a file too large for memory",
+      // From coreutils: head -c 1G /dev/zero | sha256sum
+      {"1 GiB of zeros through a pipe", "sha256sum",
+       StreamUnderMemoryLimit("", 1024 * kMiB, '\0', ""),
+       "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14\n"},
+      // head -c 256M /dev/zero | md5sum
+      {"256 MiB file of zeros redirected", "md5sum",
        [&] {
-         dup2(open(big.c_str(), O_RDONLY), STDIN_FILENO);
-         limit_memory();
+         dup2(open(sparse.c_str(), O_RDONLY), STDIN_FILENO);
+         const rlimit limit{64 << 20, 64 << 20};
+         setrlimit(RLIMIT_AS, &limit);
        },
-       "", "prog: standard input: Cannot allocate memory\n", true},
-      {"a pipe too large for memory", limit_memory,
-       std::string(96 << 20, 'z'),
-       "prog: standard input: Cannot allocate memory\n", true},
+       "1f5039e50bd66b290c56684d8550c6c2\n"},
+      {"300 MiB of spaces, then x", "sha256sum",
+       StreamUnderMemoryLimit("", 300 * kMiB, ' ', "x"),
+       StrHash("sha256sum", "x") + "\n"},
+      {"300 MiB of spaces alone", "sha256sum",
+       StreamUnderMemoryLimit("", 300 * kMiB, ' ', ""),
+       StrHash("sha256sum", "") + "\n"},
+      {"x, then 300 MiB of line ends", "sha3sum256",
+       StreamUnderMemoryLimit("x", 300 * kMiB, '\n', ""),
+       StrHash("sha3sum256", "x") + "\n"},
   };
   for (const auto& c : cases) {
-#ifdef NINESUM_SANITIZED
-    // AddressSanitizer reserves terabytes of address space at start-up, so
-    // under an RLIMIT_AS limit the binary cannot even start.
-    if (c.limits_memory) continue;
-#endif
-    const RunResult run = RunProgram(testing::BinaryPath(), {"prog", "md5sum"},
-                                     {.input = c.input, .in_child = c.in_child});
-    EXPECT_EQ(run.out, "") << c.what;
-    EXPECT_EQ(run.err, c.err) << c.what;
-    EXPECT_EQ(run.status, 1) << c.what;
+    const RunResult run = RunProgram(testing::BinaryPath(), {"prog", c.row},
+                                     {.in_child = c.in_child});
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(run.status, 0) << c.what;
   }
 }
 

@@ -26,15 +26,17 @@ void ReportError(std::string_view program, std::string_view what, int error) {
   WriteAll(STDERR_FILENO, line);
 }
 
-// Returns false when standard input could not be read whole; then no
-// digest is printed, since it would cover only part of the input.
+// Returns false when a read of standard input failed; then no digest is
+// printed, since it would cover only part of the input.
 bool DigestStandardInput(const HashRow& row, std::string_view program) {
-  InputBuffer input;
-  if (const int error = input.ReadAll(STDIN_FILENO)) {
+  TrimmedDigest digest(row);
+  if (const int error = ReadPieces(STDIN_FILENO, [&](std::string_view piece) {
+        digest.Update(piece);
+      })) {
     ReportError(program, "standard input", error);
     return false;
   }
-  WriteOut(StrHash(row.name, TrimWhiteSpace(input.bytes())) + "\n");
+  WriteOut(digest.FinishText() + "\n");
   return true;
 }
 

@@ -1,32 +1,16 @@
-// Reading all of standard input into memory.
+// Reading standard input as it streams.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace ninesum {
 
-// Bytes held in an anonymous mapping that grows with mremap, so growing
-// never needs room for two copies.
-class InputBuffer {
- public:
-  InputBuffer() = default;
-  ~InputBuffer();
-  InputBuffer(const InputBuffer&) = delete;
-  InputBuffer& operator=(const InputBuffer&) = delete;
-
-  // Reads `fd` to its end. Returns 0, or the errno of the failed read or
-  // allocation; on failure the bytes held must not be used.
-  int ReadAll(int fd);
-
-  std::string_view bytes() const { return {data_, size_}; }
-
- private:
-  bool Reserve(size_t capacity);
-
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+// Reads `fd` to its end in large requests into one reused buffer, handing
+// each piece to `consume` as it arrives. Returns 0 at the end, or the errno
+// of the read that failed; the pieces before it have been handed on, so
+// the caller must discard what it made of them.
+int ReadPieces(int fd, const std::function<void(std::string_view)>& consume);
 
 }  // namespace ninesum

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace ninesum {
@@ -108,6 +109,21 @@ DigestState::DigestState(const HashRow& row) : row_index_(RowIndex(row)) {
       }
       evp_context_ = evp;
     }
+  }
+}
+
+DigestState::DigestState(const DigestState& other)
+    : row_index_(other.row_index_) {
+  std::memcpy(context_, other.context_, sizeof context_);
+  if (other.evp_context_ != nullptr) {
+    EVP_MD_CTX* evp = EVP_MD_CTX_new();
+    if (evp == nullptr ||
+        EVP_MD_CTX_copy_ex(evp,
+                           static_cast<const EVP_MD_CTX*>(other.evp_context_))
+            != 1) {
+      DigestUnavailable();
+    }
+    evp_context_ = evp;
   }
 }
 

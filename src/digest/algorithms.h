@@ -43,7 +43,8 @@ class DigestState {
  public:
   explicit DigestState(const HashRow& row);
   ~DigestState();
-  DigestState(const DigestState&) = delete;
+  // An independent copy of the running state.
+  DigestState(const DigestState& other);
   DigestState& operator=(const DigestState&) = delete;
 
   void Update(const void* data, size_t size);
