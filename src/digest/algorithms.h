@@ -7,24 +7,34 @@
 #include <string>
 #include <string_view>
 
+#include "digest/digest_ops.h"
+
 namespace ninesum {
 
 struct HashRow {
   std::string_view name;  // the command name, e.g. "sha3sum256"
   size_t digest_size;     // in bytes; the digest text is twice as long
+  const DigestOps* ops;   // the library that computes it (digest_ops.h)
 };
 
 // In this order the installer makes its links and a name lookup tries them.
+//
+// Each row goes to the library that digests it fastest here, through its
+// streaming API, fed 8192 bytes at a time (bench/libraries.cpp, seconds per
+// GiB, minimum of interleaved rounds, AMD EPYC with SHA extensions):
+//   SHA-256  libgcrypt 0.00, OpenSSL 0.00
+//   SHA3-*   libgcrypt 0.00 0.00 0.00 0.00, OpenSSL 0.00 0.00 0.00 0.00
+//   MD5, SHA-1, SHA-384, SHA-512: OpenSSL ahead or within noise, so kept.
 inline constexpr std::array<HashRow, 9> HashNames = {{
-    {"md5sum", 16},
-    {"sha1sum", 20},
-    {"sha256sum", 32},
-    {"sha384sum", 48},
-    {"sha512sum", 64},
-    {"sha3sum224", 28},
-    {"sha3sum256", 32},
-    {"sha3sum384", 48},
-    {"sha3sum512", 64},
+    {"md5sum", 16, &kOpenSslMd5},
+    {"sha1sum", 20, &kOpenSslSha1},
+    {"sha256sum", 32, &kGcryptSha256},
+    {"sha384sum", 48, &kOpenSslSha384},
+    {"sha512sum", 64, &kOpenSslSha512},
+    {"sha3sum224", 28, &kGcryptSha3_224},
+    {"sha3sum256", 32, &kGcryptSha3_256},
+    {"sha3sum384", 48, &kGcryptSha3_384},
+    {"sha3sum512", 64, &kGcryptSha3_512},
 }};
 
 // The row whose name has exactly these bytes, or nullptr.
@@ -42,8 +52,9 @@ std::string StrHash(std::string_view name, std::string_view data);
 class DigestState {
  public:
   explicit DigestState(const HashRow& row);
+  // An independent copy of the running state: both go on separately.
+  DigestState(const DigestState& other);
   ~DigestState();
-  DigestState(const DigestState&) = delete;
   DigestState& operator=(const DigestState&) = delete;
 
   void Update(const void* data, size_t size);
@@ -51,11 +62,8 @@ class DigestState {
   std::string FinishText();
 
  private:
-  size_t row_index_;
-  // Room for the largest direct context (SHA512_CTX); the SHA-3 rows keep
-  // an EVP context instead.
-  alignas(16) unsigned char context_[256];
-  void* evp_context_ = nullptr;
+  const HashRow* row_;
+  alignas(kDigestContextAlign) unsigned char context_[kDigestContextSize];
 };
 
 }  // namespace ninesum
