@@ -19,16 +19,26 @@ struct HashRow {
 
 // In this order the installer makes its links and a name lookup tries them.
 //
-// Each row goes to the library that digests it fastest here, through its
-// streaming API, fed 8192 bytes at a time (bench/libraries.cpp, seconds per
-// GiB, minimum of interleaved rounds, AMD EPYC with SHA extensions):
-//   SHA-256  libgcrypt 0.00, OpenSSL 0.00
-//   SHA3-*   libgcrypt 0.00 0.00 0.00 0.00, OpenSSL 0.00 0.00 0.00 0.00
-//   MD5, SHA-1, SHA-384, SHA-512: OpenSSL ahead or within noise, so kept.
+// Each row's library: the fastest here through a streaming API without a
+// provider layer, OpenSSL where two are within noise. Seconds per GiB fed
+// in 8192-byte pieces, minimum of 20 interleaved rounds on a 2-core AMD
+// EPYC with the SHA extensions (bench/run --libraries):
+//   row        OpenSSL           libgcrypt  nettle
+//   MD5        1.65              1.74       1.80
+//   SHA-1      0.65              0.64       0.70
+//   SHA-256    0.70              0.67       0.77   (a second run: 0.71, 0.74)
+//   SHA-384    1.20              1.20       -
+//   SHA-512    1.16              1.18       1.72
+//   SHA3-224   2.13 (EVP only)   2.04       -
+//   SHA3-256   2.25 (EVP only)   2.16       3.52
+//   SHA3-384   3.03 (EVP only)   2.86       -
+//   SHA3-512   4.26 (EVP only)   4.48       -
+// OpenSSL has SHA-3 only through EVP, whose start-up and linked-in loader
+// cost more than any difference here, so the SHA-3 rows take libgcrypt.
 inline constexpr std::array<HashRow, 9> HashNames = {{
     {"md5sum", 16, &kOpenSslMd5},
     {"sha1sum", 20, &kOpenSslSha1},
-    {"sha256sum", 32, &kGcryptSha256},
+    {"sha256sum", 32, &kOpenSslSha256},
     {"sha384sum", 48, &kOpenSslSha384},
     {"sha512sum", 64, &kOpenSslSha512},
     {"sha3sum224", 28, &kGcryptSha3_224},

@@ -31,7 +31,6 @@ extern const DigestOps kOpenSslSha384;
 extern const DigestOps kOpenSslSha512;
 
 // libgcrypt, set up on first use (gcrypt_ops.cpp).
-extern const DigestOps kGcryptSha256;
 extern const DigestOps kGcryptSha3_224;
 extern const DigestOps kGcryptSha3_256;
 extern const DigestOps kGcryptSha3_384;

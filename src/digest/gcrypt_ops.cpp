@@ -1,6 +1,6 @@
-// SHA-256 and SHA-3 through libgcrypt's streaming API: faster here than
-// OpenSSL's (its Keccak uses BMI2, its SHA-256 the SHA extensions), and
-// without a provider layer. The context holds only the library's handle.
+// SHA-3 through libgcrypt's streaming API: OpenSSL has SHA-3 only behind
+// EVP's provider layer, and nettle's is much slower (algorithms.h). The
+// context holds only the library's handle.
 #include "digest/gcrypt_ops.h"
 
 #include <unistd.h>
@@ -76,7 +76,6 @@ static_assert(sizeof(gcry_md_hd_t) <= kDigestContextSize);
 
 }  // namespace
 
-const DigestOps kGcryptSha256 = kGcrypt<GCRY_MD_SHA256>;
 const DigestOps kGcryptSha3_224 = kGcrypt<GCRY_MD_SHA3_224>;
 const DigestOps kGcryptSha3_256 = kGcrypt<GCRY_MD_SHA3_256>;
 const DigestOps kGcryptSha3_384 = kGcrypt<GCRY_MD_SHA3_384>;
