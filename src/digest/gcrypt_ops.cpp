@@ -38,7 +38,9 @@ void SetUpOnce(int algorithm) {
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     return true;
   }();
-  if (!ready) DigestUnavailable(algorithm, GPG_ERR_NOT_OPERATIONAL);
+  if (!ready) {
+    DigestUnavailable(algorithm, gcry_error(GPG_ERR_NOT_OPERATIONAL));
+  }
 }
 
 gcry_md_hd_t Handle(const void* context) {
@@ -66,7 +68,9 @@ constexpr DigestOps kGcrypt = {
     },
     [](void* context, unsigned char* digest) {
       const unsigned char* result = gcry_md_read(Handle(context), kAlgorithm);
-      if (result == nullptr) DigestUnavailable(kAlgorithm, GPG_ERR_DIGEST_ALGO);
+      if (result == nullptr) {
+        DigestUnavailable(kAlgorithm, gcry_error(GPG_ERR_DIGEST_ALGO));
+      }
       std::memcpy(digest, result, gcry_md_get_algo_dlen(kAlgorithm));
     },
     [](void* context) { gcry_md_close(Handle(context)); },

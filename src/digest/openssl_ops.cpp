@@ -19,9 +19,7 @@ template <typename Context, auto Init, auto Update, auto Final>
 constexpr DigestOps kDirect = {
     "OpenSSL",
     [](void* context) { Init(new (context) Context); },
-    [](void* to, const void* from) {
-      std::memcpy(to, from, sizeof(Context));
-    },
+    [](void* to, const void* from) { std::memcpy(to, from, sizeof(Context)); },
     [](void* context, const void* data, size_t size) {
       Update(static_cast<Context*>(context), data, size);
     },
