@@ -1,12 +1,19 @@
-// Runs one command many times and prints the median wall time and the peak
-// resident memory of its runs, without a shell in between, so that start-up
-// costs of a millisecond can be compared.
+// Runs commands many times and prints the median wall time and the peak
+// resident memory of each one's runs, without a shell in between, so that
+// start-up costs of a millisecond can be compared.
 //
-//   measure [-n RUNS] [-w WARMUP] [-i FILE | -p FILE] [-C DIR] -- CMD ARGS...
+//   measure [-n RUNS] [-w WARMUP] [-i FILE | -p FILE] [-C DIR] --
+//           CMD ARGS... [--- CMD ARGS...]...
+//
+// Several commands are interleaved, one run of each per round (A B C,
+// then C B A, ...), so that a shared machine's slow spells fall on all of
+// them alike; run one after the other, the ratio of two commands swung
+// from 0.71 to 1.28 between runs.
 //
 // -i FILE: standard input redirected from FILE; -p FILE: FILE fed through
 // a pipe; neither: standard input is /dev/null. Standard output goes to
-// /dev/null. Prints: "median_ms min_ms max_ms peak_rss_kib failures".
+// /dev/null. Prints one line per command, in the order given:
+// "median_ms min_ms max_ms peak_rss_kib failures".
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -114,24 +121,54 @@ int main(int argc, char** argv) {
                          "-- CMD ARGS...\n");
     return 2;
   }
-  char** command = argv + optind;
-
-  for (int i = 0; i < warmup; ++i) RunOnce(command, input, pipe_input, directory);
-  std::vector<double> times;
-  long peak = 0;
-  int failures = 0;
-  for (int i = 0; i < runs; ++i) {
-    const Run run = RunOnce(command, input, pipe_input, directory);
-    times.push_back(run.ms);
-    peak = std::max(peak, run.peak_kib);
-    failures += run.ok ? 0 : 1;
+  // Split the rest at each "---" into NULL-terminated argument vectors.
+  std::vector<std::vector<char*>> commands(1);
+  for (int i = optind; i < argc; ++i) {
+    if (std::strcmp(argv[i], "---") == 0) {
+      commands.back().push_back(nullptr);
+      commands.emplace_back();
+    } else {
+      commands.back().push_back(argv[i]);
+    }
   }
-  std::sort(times.begin(), times.end());
-  const double median = times.size() % 2
-                            ? times[times.size() / 2]
-                            : (times[times.size() / 2 - 1] +
-                               times[times.size() / 2]) / 2;
-  std::printf("%.3f %.3f %.3f %ld %d\n", median, times.front(), times.back(),
-              peak, failures);
+  commands.back().push_back(nullptr);
+  for (const auto& command : commands) {
+    if (command.size() < 2) {
+      std::fprintf(stderr, "measure: an empty command\n");
+      return 2;
+    }
+  }
+
+  const size_t count = commands.size();
+  auto in_round = [&](int round, size_t i) {
+    return round % 2 ? count - 1 - i : i;
+  };
+  for (int round = 0; round < warmup; ++round) {
+    for (size_t i = 0; i < count; ++i) {
+      RunOnce(commands[in_round(round, i)].data(), input, pipe_input,
+              directory);
+    }
+  }
+  std::vector<std::vector<double>> times(count);
+  std::vector<long> peak(count, 0);
+  std::vector<int> failures(count, 0);
+  for (int round = 0; round < runs; ++round) {
+    for (size_t i = 0; i < count; ++i) {
+      const size_t c = in_round(round, i);
+      const Run run = RunOnce(commands[c].data(), input, pipe_input, directory);
+      times[c].push_back(run.ms);
+      peak[c] = std::max(peak[c], run.peak_kib);
+      failures[c] += run.ok ? 0 : 1;
+    }
+  }
+  for (size_t c = 0; c < count; ++c) {
+    std::vector<double>& t = times[c];
+    std::sort(t.begin(), t.end());
+    const double median =
+        t.size() % 2 ? t[t.size() / 2]
+                     : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    std::printf("%.3f %.3f %.3f %ld %d\n", median, t.front(), t.back(),
+                peak[c], failures[c]);
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,6 +206,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, MonteCarlo,
                          ::testing::ValuesIn(std::begin(kRowFiles) + 1,
                                              std::end(kRowFiles)),
                          RowName);
+
+TEST(DigestState, CopyRunsOnIndependently) {
+  // A prefix longer than any block, so the copy carries buffered bytes
+  // and finished blocks; the original is gone before the copy finishes.
+  const std::string prefix(1000, 'p');
+  for (const HashRow& row : HashNames) {
+    std::optional<DigestState> original(row);
+    original->Update(prefix.data(), prefix.size());
+    DigestState copy(*original);
+    original->Update("left", 4);
+    EXPECT_EQ(original->FinishText(), StrHash(row.name, prefix + "left"))
+        << row.name;
+    original.reset();
+    copy.Update("right", 5);
+    EXPECT_EQ(copy.FinishText(), StrHash(row.name, prefix + "right"))
+        << row.name;
+  }
+}
 
 TEST(StrHash, EmptyMessageAndTextShape) {
   // Empty input under every row: lowercase hex, twice the digest length.

@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
   g++ cmake make
   libssl-dev                    # libcrypto.a, linked statically
+  libgcrypt20-dev               # libgcrypt.a and libgpg-error.a, likewise
 )
 if [ "${1:-}" = "--test" ]; then
   shift

@@ -7,24 +7,44 @@
 #include <string>
 #include <string_view>
 
+#include "digest/digest_ops.h"
+
 namespace ninesum {
 
 struct HashRow {
   std::string_view name;  // the command name, e.g. "sha3sum256"
   size_t digest_size;     // in bytes; the digest text is twice as long
+  const DigestOps* ops;   // the library that computes it (digest_ops.h)
 };
 
 // In this order the installer makes its links and a name lookup tries them.
+//
+// Each row's library: the fastest here through a streaming API without a
+// provider layer, OpenSSL where two are within noise. Seconds per GiB fed
+// in 8192-byte pieces, minimum of 20 interleaved rounds on a 2-core AMD
+// EPYC with the SHA extensions (bench/run --libraries):
+//   row        OpenSSL           libgcrypt  nettle
+//   MD5        1.65              1.74       1.80
+//   SHA-1      0.65              0.64       0.70
+//   SHA-256    0.70              0.67       0.77   (a second run: 0.71, 0.74)
+//   SHA-384    1.20              1.20       -
+//   SHA-512    1.16              1.18       1.72
+//   SHA3-224   2.13 (EVP only)   2.04       -
+//   SHA3-256   2.25 (EVP only)   2.16       3.52
+//   SHA3-384   3.03 (EVP only)   2.86       -
+//   SHA3-512   4.26 (EVP only)   4.48       -
+// OpenSSL has SHA-3 only through EVP, whose start-up and linked-in loader
+// cost more than any difference here, so the SHA-3 rows take libgcrypt.
 inline constexpr std::array<HashRow, 9> HashNames = {{
-    {"md5sum", 16},
-    {"sha1sum", 20},
-    {"sha256sum", 32},
-    {"sha384sum", 48},
-    {"sha512sum", 64},
-    {"sha3sum224", 28},
-    {"sha3sum256", 32},
-    {"sha3sum384", 48},
-    {"sha3sum512", 64},
+    {"md5sum", 16, &kOpenSslMd5},
+    {"sha1sum", 20, &kOpenSslSha1},
+    {"sha256sum", 32, &kOpenSslSha256},
+    {"sha384sum", 48, &kOpenSslSha384},
+    {"sha512sum", 64, &kOpenSslSha512},
+    {"sha3sum224", 28, &kGcryptSha3_224},
+    {"sha3sum256", 32, &kGcryptSha3_256},
+    {"sha3sum384", 48, &kGcryptSha3_384},
+    {"sha3sum512", 64, &kGcryptSha3_512},
 }};
 
 // The row whose name has exactly these bytes, or nullptr.
@@ -42,9 +62,9 @@ std::string StrHash(std::string_view name, std::string_view data);
 class DigestState {
  public:
   explicit DigestState(const HashRow& row);
-  ~DigestState();
-  // An independent copy of the running state.
+  // An independent copy of the running state: both go on separately.
   DigestState(const DigestState& other);
+  ~DigestState();
   DigestState& operator=(const DigestState&) = delete;
 
   void Update(const void* data, size_t size);
@@ -52,11 +72,8 @@ class DigestState {
   std::string FinishText();
 
  private:
-  size_t row_index_;
-  // Room for the largest direct context (SHA512_CTX); the SHA-3 rows keep
-  // an EVP context instead.
-  alignas(16) unsigned char context_[256];
-  void* evp_context_ = nullptr;
+  const HashRow* row_;
+  alignas(kDigestContextAlign) unsigned char context_[kDigestContextSize];
 };
 
 }  // namespace ninesum

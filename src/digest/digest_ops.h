@@ -1,0 +1,39 @@
+// How a library computes one row's digest: a context kept in place inside
+// DigestState, started, copied, fed, finished and released. Each row of
+// HashNames points at the operations of the library that serves it.
+#pragma once
+
+#include <cstddef>
+
+namespace ninesum {
+
+// Room for the largest context that a library keeps in place (OpenSSL's
+// SHA512_CTX); libgcrypt keeps only its handle there.
+inline constexpr size_t kDigestContextSize = 256;
+inline constexpr size_t kDigestContextAlign = 16;
+
+struct DigestOps {
+  const char* library;  // "OpenSSL" or "libgcrypt"
+  void (*start)(void* context);
+  // `to` is raw room; afterwards it runs on independently of `from`.
+  void (*copy)(void* to, const void* from);
+  void (*update)(void* context, const void* data, size_t size);
+  // Writes the row's digest size in bytes to `digest`.
+  void (*finish)(void* context, unsigned char* digest);
+  void (*release)(void* context);
+};
+
+// OpenSSL's direct functions, no EVP (openssl_ops.cpp).
+extern const DigestOps kOpenSslMd5;
+extern const DigestOps kOpenSslSha1;
+extern const DigestOps kOpenSslSha256;
+extern const DigestOps kOpenSslSha384;
+extern const DigestOps kOpenSslSha512;
+
+// libgcrypt, set up on first use (gcrypt_ops.cpp).
+extern const DigestOps kGcryptSha3_224;
+extern const DigestOps kGcryptSha3_256;
+extern const DigestOps kGcryptSha3_384;
+extern const DigestOps kGcryptSha3_512;
+
+}  // namespace ninesum

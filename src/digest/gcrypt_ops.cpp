@@ -1,0 +1,88 @@
+// SHA-3 through libgcrypt's streaming API: OpenSSL has SHA-3 only behind
+// EVP's provider layer, and nettle's is much slower (algorithms.h). The
+// context holds only the library's handle.
+#include "digest/gcrypt_ops.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "digest/digest_ops.h"
+
+namespace ninesum {
+
+GcryptOpen gcrypt_open = gcry_md_open;
+
+namespace {
+
+[[noreturn]] void DigestUnavailable(int algorithm, gcry_error_t error) {
+  // A digest we do not have is never printed, not even a partial one.
+  std::string message = "ninesum: ";
+  message += gcry_md_algo_name(algorithm);
+  message += " digest unavailable: libgcrypt: ";
+  message += gcry_strerror(error);
+  message += '\n';
+  (void)!write(STDERR_FILENO, message.data(), message.size());
+  _exit(1);
+}
+
+// The documented set-up, done once and only when a row needs libgcrypt,
+// so that the OpenSSL rows pay nothing for it. Secure memory is for keys;
+// a digest of public bytes has none.
+void SetUpOnce(int algorithm) {
+  static const bool ready = [] {
+    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  if (!ready) {
+    DigestUnavailable(algorithm, gcry_error(GPG_ERR_NOT_OPERATIONAL));
+  }
+}
+
+gcry_md_hd_t Handle(const void* context) {
+  return *static_cast<const gcry_md_hd_t*>(context);
+}
+
+template <int kAlgorithm>
+constexpr DigestOps kGcrypt = {
+    "libgcrypt",
+    [](void* context) {
+      SetUpOnce(kAlgorithm);
+      gcry_md_hd_t* handle = new (context) gcry_md_hd_t(nullptr);
+      if (const gcry_error_t error = gcrypt_open(handle, kAlgorithm, 0)) {
+        DigestUnavailable(kAlgorithm, error);
+      }
+    },
+    [](void* to, const void* from) {
+      gcry_md_hd_t* handle = new (to) gcry_md_hd_t(nullptr);
+      if (const gcry_error_t error = gcry_md_copy(handle, Handle(from))) {
+        DigestUnavailable(kAlgorithm, error);
+      }
+    },
+    [](void* context, const void* data, size_t size) {
+      gcry_md_write(Handle(context), data, size);
+    },
+    [](void* context, unsigned char* digest) {
+      const unsigned char* result = gcry_md_read(Handle(context), kAlgorithm);
+      if (result == nullptr) {
+        DigestUnavailable(kAlgorithm, gcry_error(GPG_ERR_DIGEST_ALGO));
+      }
+      std::memcpy(digest, result, gcry_md_get_algo_dlen(kAlgorithm));
+    },
+    [](void* context) { gcry_md_close(Handle(context)); },
+};
+
+static_assert(sizeof(gcry_md_hd_t) <= kDigestContextSize);
+
+}  // namespace
+
+const DigestOps kGcryptSha3_224 = kGcrypt<GCRY_MD_SHA3_224>;
+const DigestOps kGcryptSha3_256 = kGcrypt<GCRY_MD_SHA3_256>;
+const DigestOps kGcryptSha3_384 = kGcrypt<GCRY_MD_SHA3_384>;
+const DigestOps kGcryptSha3_512 = kGcrypt<GCRY_MD_SHA3_512>;
+
+}  // namespace ninesum
