@@ -149,6 +149,10 @@ TEST(Dispatch, FirstArgumentNamesTheAlgorithm) {
 }
 
 TEST(Dispatch, DeletedExecutableStillResolvesItsName) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user names the executable by its path, not by "
+                    "the kernel's /proc/self/exe";
+  }
   TempDir dir;
   const std::string path = dir / "sha256sum";
   testing::CopyBinary(path);
@@ -297,6 +301,9 @@ std::function<void()> StreamUnderMemoryLimit(std::string head, size_t size,
 }
 
 TEST(StandardInput, ConstantMemoryWhateverTheSize) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user maps the guest's memory itself, past RLIMIT_AS";
+  }
 #ifdef NINESUM_SANITIZED
   // AddressSanitizer reserves terabytes of address space at start-up, so
   // under an RLIMIT_AS limit the binary cannot even start.
