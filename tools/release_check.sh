@@ -52,8 +52,8 @@ cp -r "$work/a/dist" "$source/dist"
 cd "$source/dist"
 ls -l
 
-version=$(sed -n 's/^ninesum_\(.*\)_amd64\.deb$/\1/p' <<<"$(echo *.deb)" |
-  head -1)
+version=$(sed -n 's/^project(ninesum VERSION \([0-9][0-9.]*\) .*/\1/p' \
+  "$source/CMakeLists.txt")
 sha256sum -c SHA256SUMS || fail "SHA256SUMS"
 pass "SHA256SUMS checks with coreutils' sha256sum"
 expected=$(sha256sum "$source/README.md" | cut -d' ' -f1)
@@ -67,9 +67,12 @@ for arch in x86_64 aarch64; do
   fi
   deb="ninesum_${version}_${debian_arch}.deb"
 
-  # lintian: warnings are listed, an error fails.
-  lintian --info "$deb" 2>&1 | grep -v '^N:' | tee "$work/lintian" || true
-  ! grep -q '^E:' "$work/lintian" || fail "lintian errors in $deb"
+  # lintian: what it reports is listed, an error (or no run) fails.
+  [ -f "$deb" ] || fail "no $deb"
+  status=0
+  lintian --info --fail-on error "$deb" >"$work/lintian" 2>&1 || status=$?
+  grep -v '^N:' "$work/lintian" || true
+  ((status == 0)) || fail "lintian on $deb (status $status)"
   pass "lintian finds no error in $deb"
 
   # Installed into a root of its own: its dpkg database, nothing else.
