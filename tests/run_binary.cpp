@@ -50,7 +50,8 @@ bool NeedsEmulator(const std::string& path) {
   return machine(path.c_str()) == own;
 }
 
-// The emulator's command words, then argv[0], the program and the rest.
+// The emulator's command words, then argv[0] (qemu-user's -0), the program
+// and the rest.
 std::vector<std::string> EmulatedArgv(const std::string& path,
                                       const std::vector<std::string>& argv) {
   std::vector<std::string> words = kEmulator;
