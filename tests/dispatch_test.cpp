@@ -240,6 +240,9 @@ TEST(StandardInput, FailuresPrintNoDigest) {
   EXPECT_EQ(directory.err, "prog: standard input: Is a directory\n");
   EXPECT_EQ(directory.status, 1);
 
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user cannot install seccomp filters";
+  }
   // Through a pipe, after several pieces have been digested already.
   const std::string input(3 << 20, 'p');
   const struct {
