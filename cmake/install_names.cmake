@@ -3,7 +3,8 @@
 # links to the very file in bin/ and their names come from its own table.
 #
 # Set by the install code in CMakeLists.txt: NINESUM_BINDIR and
-# NINESUM_NAMES_DIR, each relative to the prefix or absolute.
+# NINESUM_NAMES_DIR, each relative to the prefix or absolute, and
+# NINESUM_EMULATOR, the command that runs a cross-built ninesum (or empty).
 cmake_policy(VERSION 3.25)
 
 function(ninesum_installed_path out_with_destdir out_without dir)
@@ -46,7 +47,8 @@ endfunction()
 # program, links to the program this install replaced (`stale`), other
 # people's files (`foreign`) and the lines of names not made (`failed`).
 function(ninesum_run_installer dir made kept stale foreign failed)
-  execute_process(COMMAND "${NINESUM_PROGRAM}" -install "${dir}"
+  execute_process(COMMAND ${NINESUM_EMULATOR} "${NINESUM_PROGRAM}"
+                          -install "${dir}"
                   OUTPUT_VARIABLE report RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR report STREQUAL "")
     message(FATAL_ERROR

@@ -260,6 +260,9 @@ TEST(ArgumentAbuse, HundredKibArguments) {
 // instruction runs, the name still comes from the path without its
 // " (deleted)" mark: whether the file was removed or replaced.
 TEST(ExecutableAbuse, RemovedOrReplacedBeforeItStarts) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user cannot run a program from a descriptor";
+  }
   for (const bool replace : {false, true}) {
     const TempDir dir;
     const std::string path = dir / "sha256sum";

@@ -149,6 +149,10 @@ TEST(Dispatch, FirstArgumentNamesTheAlgorithm) {
 }
 
 TEST(Dispatch, DeletedExecutableStillResolvesItsName) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user names the executable by its path, not by "
+                    "the kernel's /proc/self/exe";
+  }
   TempDir dir;
   const std::string path = dir / "sha256sum";
   testing::CopyBinary(path);
@@ -236,6 +240,9 @@ TEST(StandardInput, FailuresPrintNoDigest) {
   EXPECT_EQ(directory.err, "prog: standard input: Is a directory\n");
   EXPECT_EQ(directory.status, 1);
 
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user cannot install seccomp filters";
+  }
   // Through a pipe, after several pieces have been digested already.
   const std::string input(3 << 20, 'p');
   const struct {
@@ -297,6 +304,9 @@ std::function<void()> StreamUnderMemoryLimit(std::string head, size_t size,
 }
 
 TEST(StandardInput, ConstantMemoryWhateverTheSize) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user maps the guest's memory itself, past RLIMIT_AS";
+  }
 #ifdef NINESUM_SANITIZED
   // AddressSanitizer reserves terabytes of address space at start-up, so
   // under an RLIMIT_AS limit the binary cannot even start.

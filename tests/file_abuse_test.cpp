@@ -179,6 +179,9 @@ TEST(FileAbuse, HundredKibPatterns) {
 // SIGPIPE ends the run there. With SIGPIPE ignored the run goes on to the
 // end: it opens the last path, a FIFO, which only this test writes to.
 TEST(FileAbuse, ReaderThatGoesAway) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "bash cannot start a program of the emulated machine";
+  }
   TempDir dir;
   char name[16];
   for (int i = 0; i < 5000; ++i) {  // far more than a pipe holds
@@ -224,6 +227,9 @@ TEST(FileAbuse, ReaderThatGoesAway) {
 // Reads that fail part way through a file, or are interrupted, injected
 // into the running binary.
 TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user cannot install seccomp filters";
+  }
   TempDir dir;
   std::string big(3 * 8192 + 5, 'b');
   for (size_t i = 0; i < big.size(); i += 997) big[i] = 'c';

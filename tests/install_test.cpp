@@ -297,6 +297,9 @@ TEST(InstallShortcut, AnotherFileSystemFailsEveryName) {
 }
 
 TEST(InstallShortcut, DeletedExecutableIsNamedWithoutTheMark) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user cannot run a program from a descriptor";
+  }
   const Tree tree;
   // Started from an open descriptor and removed before it runs.
   std::vector<std::string> args = {"ninesum", "-install", tree.root + "/dir"};
@@ -321,6 +324,9 @@ TEST(InstallShortcut, DeletedExecutableIsNamedWithoutTheMark) {
 // In a root directory of its own (a private mount namespace, /proc bound
 // in), every spelling of "/" links as "/md5sum", "/sha1sum", ...
 TEST(InstallShortcut, RootDirectoryIsNotDoubled) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "the emulator is not inside the private root";
+  }
   constexpr int kNotPermitted = 125;
   for (const char* argument : {"/", "//", "/.", "/..", ".", "..", "./../"}) {
     SCOPED_TRACE(argument);

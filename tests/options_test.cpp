@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         Rejects({"", "-x"}, "flag provided but not defined: -x")));
 
 TEST(Options, EmptyArgumentVectorParsesAsNoOptions) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user cannot start a program with argc == 0";
+  }
   // A parent may exec with argc == 0; then there is nothing to parse, and
   // with no algorithm named the run ends quietly.
   const testing::RunResult run = testing::RunProgram(

@@ -1,5 +1,6 @@
 #include "run_binary.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,9 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "emulator.h"  // generated: kEmulator
 
 namespace ninesum::testing {
 namespace {
@@ -29,7 +33,37 @@ void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
+// An ELF executable for the machine these tests were built for, which the
+// host runs only through the emulator (other programs, /bin/sh say, run as
+// they are).
+bool NeedsEmulator(const std::string& path) {
+  if (!UnderEmulator()) return false;
+  const auto machine = [](const char* file) {
+    Elf64_Ehdr header{};
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    const bool elf = in && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0;
+    return elf ? header.e_machine : EM_NONE;
+  };
+  // Under the emulator /proc/self/exe is the tests' own executable.
+  static const auto own = machine("/proc/self/exe");
+  return machine(path.c_str()) == own;
+}
+
+// The emulator's command words, then argv[0] (qemu-user's -0), the program
+// and the rest.
+std::vector<std::string> EmulatedArgv(const std::string& path,
+                                      const std::vector<std::string>& argv) {
+  std::vector<std::string> words = kEmulator;
+  if (!argv.empty()) words.insert(words.end(), {"-0", argv[0]});
+  words.push_back(path);
+  if (!argv.empty()) words.insert(words.end(), argv.begin() + 1, argv.end());
+  return words;
+}
+
 }  // namespace
+
+bool UnderEmulator() { return !kEmulator.empty(); }
 
 RunResult RunProgram(const std::string& path,
                      const std::vector<std::string>& argv,
@@ -38,7 +72,11 @@ RunResult RunProgram(const std::string& path,
   MakePipe(in);
   MakePipe(out);
   MakePipe(err);
-  std::vector<char*> child_argv = CStrings(argv);
+  const bool emulated = NeedsEmulator(path);
+  const std::string program = emulated ? kEmulator[0] : path;
+  const std::vector<std::string> words =
+      emulated ? EmulatedArgv(path, argv) : argv;
+  std::vector<char*> child_argv = CStrings(words);
   std::vector<char*> child_env;
   if (options.environment) child_env = CStrings(*options.environment);
 
@@ -53,7 +91,7 @@ RunResult RunProgram(const std::string& path,
       _exit(126);
     }
     if (options.in_child) options.in_child();
-    execve(path.c_str(), child_argv.data(),
+    execve(program.c_str(), child_argv.data(),
            options.environment ? child_env.data() : environ);
     _exit(127);
   }

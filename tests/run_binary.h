@@ -27,10 +27,19 @@ struct RunResult {
   bool timed_out = false;  // killed after timeout_ms
 };
 
-// Runs `path` with exactly `argv` (which may be empty: argc == 0).
+// Runs `path` with exactly `argv` (which may be empty: argc == 0). Under
+// an emulator a program built for the tests' own machine runs through it,
+// with argv[0] kept (an empty argv then gets the path as argv[0]).
 RunResult RunProgram(const std::string& path,
                      const std::vector<std::string>& argv,
                      const RunOptions& options = {});
+
+// Whether these tests were built for another machine and run under a
+// user-mode emulator (qemu-user, CMAKE_CROSSCOMPILING_EMULATOR). It runs
+// the program's own system calls on the host, but cannot install seccomp
+// filters, and names the executable by the path it was given rather than
+// the kernel's /proc/self/exe: tests that rest on those skip under it.
+bool UnderEmulator();
 
 // The built ninesum binary.
 inline std::string BinaryPath() { return NINESUM_BINARY; }

@@ -4,15 +4,39 @@
 set -euo pipefail
 
 # What building ninesum needs; --test adds what the test suite, the
-# sanitizer build, the analysers and the fuzz targets need. Other
-# arguments are further packages (bench/run names its peers).
+# sanitizer build, the analysers and the fuzz targets need; --release what
+# tools/release.sh needs; --cross the AArch64 cross build and qemu-user to
+# run it (cmake/aarch64-linux-gnu.cmake). Other arguments are further
+# packages (bench/run names its peers).
 packages=(
   g++ cmake make
   libssl-dev                    # libcrypto.a, linked statically
   libgcrypt20-dev               # libgcrypt.a and libgpg-error.a, likewise
 )
-if [ "${1:-}" = "--test" ]; then
+# Packages installed without what they merely recommend (diffoscope's
+# recommendations alone are hundreds).
+lean=()
+cross=false
+while (($#)); do
+  case "$1" in
+    --test) test=true ;;
+    --release)
+      # dpkg-deb and lintian for the .deb, man for its page check,
+      # diffoscope to show a reproducibility difference.
+      lean+=(dpkg-dev lintian man-db diffoscope-minimal) ;;
+    --cross)
+      cross=true
+      lean+=(
+        g++-aarch64-linux-gnu qemu-user-static
+        # The arm64 libraries beside the build machine's (multiarch);
+        # libstdc++6 and its libc run the dynamic test programs.
+        libssl-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64
+      ) ;;
+    *) break ;;
+  esac
   shift
+done
+if [ "${test:-}" = true ]; then
   packages+=(
     file
     libgtest-dev                  # unit and end-to-end tests
@@ -24,14 +48,47 @@ if [ "${1:-}" = "--test" ]; then
 fi
 packages+=("$@")
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
-    grep -q 'install ok installed' || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+if $cross && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $sudo dpkg --add-architecture arm64
+  updated=false
+fi
+
+missing() {
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+      grep -q 'install ok installed' || echo "$package"
+  done
+}
+install() {
+  [ "${updated:-}" = true ] || $sudo apt-get update -q
+  updated=true
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "$@"
+}
+mapfile -t wanted < <(missing "${packages[@]}")
+((${#wanted[@]} == 0)) || install "${wanted[@]}"
+mapfile -t wanted < <(missing "${lean[@]}")
+((${#wanted[@]} == 0)) || install --no-install-recommends "${wanted[@]}"
+
+# libgcrypt20-dev and libgpg-error-dev cannot be installed for two
+# architectures at once: installing the arm64 ones would remove the build
+# machine's. Their arm64 packages are unpacked into a root of their own,
+# which the toolchain file searches.
+if $cross; then
+  root=/opt/ninesum-cross/arm64
+  for package in libgcrypt20-dev libgpg-error-dev; do
+    version=$(apt-cache policy "$package:arm64" |
+      sed -n 's/^ *Candidate: //p')
+    stamp="$root/.unpacked/$package"
+    [ "$(cat "$stamp" 2>/dev/null)" = "$version" ] && continue
+    [ "${updated:-}" = true ] || $sudo apt-get update -q
+    updated=true
+    debs=$(mktemp -d)
+    (cd "$debs" && apt-get download -q "$package:arm64=$version")
+    $sudo mkdir -p "$root/.unpacked"
+    $sudo dpkg-deb -x "$debs"/*.deb "$root"
+    echo "$version" | $sudo tee "$stamp" >/dev/null
+    rm -rf "$debs"
+  done
 fi

@@ -1,0 +1,33 @@
+# Cross build for AArch64 with Debian's g++-aarch64-linux-gnu and the arm64
+# libraries that `tools/setup.sh --cross` installs; the tests run under
+# qemu-user.
+#
+#   cmake -S . -B build-aarch64 \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+
+# libgcrypt20-dev and libgpg-error-dev cannot be installed for two
+# architectures at once, so setup unpacks their arm64 packages here; the
+# other arm64 libraries live in the multiarch directories under /.
+set(NINESUM_CROSS_ROOT /opt/ninesum-cross/arm64 CACHE PATH
+    "Where tools/setup.sh --cross unpacks the arm64 libraries it cannot install")
+set(CMAKE_FIND_ROOT_PATH ${NINESUM_CROSS_ROOT} /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config hints must name the arm64 libraries, not the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR}
+    /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+
+# The static ninesum needs no loader; the test programs use the arm64
+# loader, libc and libstdc++ of the multiarch packages (qemu's -L prefix
+# instead makes a dynamic program hang in fork).
+find_program(NINESUM_QEMU qemu-aarch64-static)
+if(NINESUM_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${NINESUM_QEMU})
+endif()
