@@ -19,14 +19,15 @@
 #include <vector>
 
 #include "digest/algorithms.h"
-#include "read_faults.h"
 #include "run_binary.h"
+#include "syscall_faults.h"
 
 namespace ninesum {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFault;
+using testing::Call;
+using testing::SystemCall;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
@@ -232,36 +233,43 @@ TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
   const std::string big_path = fs::canonical(dir / "big").string();
   const std::string small_path = fs::canonical(dir / "small").string();
   const std::string both = Line(big, "big") + Line("small", "small");
+  const auto reads_of = [](const std::string& target) {
+    return [target](const SystemCall& call) {
+      return call.call == Call::kRead && call.target == target;
+    };
+  };
+  const auto big_read = reads_of(big_path);
+  const auto small_read = reads_of(small_path);
   const struct {
     std::string what;
-    testing::ReadFaultPlan plan;
+    testing::FaultPlan plan;
     std::string out;
   } cases[] = {
       {"second read of big fails",
-       [&](const std::string& target, int n) {
-         return target == big_path && n == 1 ? ReadFault::kFail
-                                             : ReadFault::kNone;
+       [&](const SystemCall& call) {
+         return big_read(call) && call.nth_on_target == 1 ? EIO : 0;
        },
        Line("small", "small")},
       {"last read of big fails",
-       [&](const std::string& target, int n) {
-         return target == big_path && n == 4 ? ReadFault::kFail
-                                             : ReadFault::kNone;
+       [&](const SystemCall& call) {
+         return big_read(call) && call.nth_on_target == 4 ? EIO : 0;
        },
        Line("small", "small")},
       {"every first try interrupted",
-       [&](const std::string& target, int n) {
-         return (target == big_path || target == small_path) && n % 2 == 0
-                    ? ReadFault::kInterrupt
-                    : ReadFault::kNone;
+       [&](const SystemCall& call) {
+         return (big_read(call) || small_read(call)) &&
+                        call.nth_on_target % 2 == 0
+                    ? EINTR
+                    : 0;
        },
        both},
   };
   for (const auto& c : cases) {
-    const std::optional<RunResult> run = testing::RunWithReadFaults(
+    const std::optional<testing::FaultRun> faulted = testing::RunWithFaults(
         testing::BinaryPath(), {"ninesum", "md5sum", "big", "small"},
         {.directory = dir.path()}, c.plan);
-    if (!run) GTEST_SKIP() << "no seccomp notifications here";
+    if (!faulted) GTEST_SKIP() << "no seccomp notifications here";
+    const RunResult* run = &faulted->result;
     EXPECT_EQ(run->out, c.out) << c.what;
     EXPECT_EQ(run->status, 0) << c.what;
   }
