@@ -344,6 +344,24 @@ TEST(StandardInput, ConstantMemoryWhateverTheSize) {
   }
 }
 
+// Error lines begin with argv[0] as the caller passed it, also when the
+// name comes from the executable file and there is no argument at all.
+TEST(StandardInput, ErrorLinesBeginWithTheCommandAsTyped) {
+  TempDir dir;
+  testing::CopyBinary(dir / "sha256sum");
+  for (const std::string& typed :
+       {std::string("./sha256sum"), dir / "sha256sum", std::string("other")}) {
+    RunOptions options{.directory = dir.path()};
+    options.in_child = [] {
+      dup2(open("/", O_RDONLY | O_DIRECTORY), STDIN_FILENO);
+    };
+    const RunResult run = RunProgram(dir / "sha256sum", {typed}, options);
+    EXPECT_EQ(run.out, "") << typed;
+    EXPECT_EQ(run.err, typed + ": standard input: Is a directory\n");
+    EXPECT_EQ(run.status, 1) << typed;
+  }
+}
+
 // Lost output is not success: every line is still attempted, then the
 // reason is reported and the status is 1.
 TEST(Output, FailedWritesAreReported) {

@@ -492,5 +492,101 @@ TEST(FaultLoop, Author) {
   });
 }
 
+// The first tries of every open (files and directories alike) and of
+// every link are interrupted: nothing changes.
+TEST(FaultLoop, InterruptedOpensAndLinksAreRetried) {
+  const Fixture fixture;
+  const std::string& root = fixture.root;
+  WriteFile(root + "/a.txt", "a");
+  fs::create_directories(root + "/sub/inst");
+  WriteFile(root + "/sub/b.txt", "b");
+  const std::string install = root + "/sub/inst";
+  const struct {
+    std::vector<std::string> argv;
+    Call call;
+    std::string out;
+  } cases[] = {
+      {{"prog", "a.txt", "s*/*.txt"},
+       Call::kOpen,
+       StrHash("sha256sum", "a") + "  a.txt\n" + StrHash("sha256sum", "b") +
+           "  sub/b.txt\n"},
+      {{"prog", "-install", install},
+       Call::kLink,
+       testing::InstallReport(install + "/", fixture.sha256sum, true)},
+  };
+  for (const auto& c : cases) {
+    const std::optional<FaultRun> run = testing::RunWithFaults(
+        fixture.sha256sum, c.argv,
+        {.keep_input_open = true, .directory = root},
+        [&](const SystemCall& call) {
+          return call.call == c.call && call.nth_on_target == 0 ? EINTR : 0;
+        });
+    if (!run) GTEST_SKIP() << "no seccomp notifications here";
+    EXPECT_GE(run->Count(c.call), 2 * (c.call == Call::kLink ? 9 : 3));
+    EXPECT_EQ(run->result.out, c.out) << c.argv[1];
+    EXPECT_EQ(run->result.err, "") << c.argv[1];
+    EXPECT_EQ(run->result.status, 0) << c.argv[1];
+  }
+}
+
+// Writes that succeed only in part, from a file-size limit with SIGXFSZ
+// ignored: the rest is still attempted and fails, and the run ends with
+// status 1 and the reason, never with a cut line and status 0. Every mode,
+// the limit at each line's end and one byte either side of it.
+TEST(ShortWrites, CutOutputIsReported) {
+  const Fixture fixture;
+  const std::string& root = fixture.root;
+  for (int i = 1; i <= 15; ++i) {
+    WriteFile(root + "/f" + std::to_string(100 + i), std::to_string(i));
+  }
+  fs::create_directory(root + "/inst");
+  const struct {
+    std::string name;
+    std::string binary;
+    std::vector<std::string> argv;
+    std::string input;
+    std::string links_in;
+  } modes[] = {
+      {"15 files", fixture.sha256sum, {"prog", "f*"}, "", ""},
+      {"standard input", fixture.sha256sum, {"prog"}, " text ", ""},
+      {"install", fixture.ninesum, {"prog", "-install", root + "/inst"}, "",
+       root + "/inst"},
+      {"author", fixture.ninesum, {"prog", "-author"}, "", ""},
+  };
+  const std::string out_file = root + "/out";
+  for (const auto& mode : modes) {
+    const auto run = [&](rlim_t limit) {
+      RunOptions options{.input = mode.input, .directory = root};
+      options.in_child = [&out_file, limit] {
+        dup2(open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+             STDOUT_FILENO);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &size);
+      };
+      Outcome got = Collect(testing::RunProgram(mode.binary, mode.argv, options),
+                            mode.links_in);
+      std::ifstream written(out_file, std::ios::binary);
+      got.out.assign(std::istreambuf_iterator<char>(written), {});
+      return got;
+    };
+    const Outcome clean = run(RLIM_INFINITY);
+    ASSERT_EQ(clean.status, 0) << mode.name << ": " << clean;
+    std::set<size_t> limits = {0, 1024};
+    for (size_t end = clean.out.find('\n'); end != std::string::npos;
+         end = clean.out.find('\n', end + 1)) {
+      limits.insert({end, end + 1, end + 2});
+    }
+    for (const size_t limit : limits) {
+      Outcome expected = clean;
+      if (limit < clean.out.size()) {
+        expected.out = clean.out.substr(0, limit);
+        expected = Reported(expected, "standard output", EFBIG);
+      }
+      EXPECT_EQ(run(limit), expected) << mode.name << ", limit " << limit;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ninesum
