@@ -222,6 +222,46 @@ TEST(FileAbuse, ReaderThatGoesAway) {
             testing::BinaryPath() + ": standard output: Broken pipe\n1\n");
 }
 
+// Memory that runs out while a large directory is listed (RLIMIT_DATA):
+// the run reports it with status 1, never dies by std::terminate, and any
+// line it wrote is right.
+TEST(FileAbuse, MemoryRunningOutIsReported) {
+#ifdef NINESUM_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs more memory than the limits";
+#endif
+  TempDir dir;
+  fs::create_directory(dir / "many");
+  for (int i = 0; i < 6000; ++i) {
+    WriteFile(dir / ("many/" + std::string(200, 'n') + std::to_string(i)), "");
+  }
+  const RunResult clean = Digest(dir.path(), {"many/*"});
+  ASSERT_EQ(clean.status, 0);
+  int reported = 0;
+  bool started = false;
+  for (rlim_t limit = 256 << 10; limit <= (4 << 20); limit += 256 << 10) {
+    RunOptions options = kInputNeverEnds;
+    options.in_child = [limit] {
+      const rlimit data{limit, limit};
+      setrlimit(RLIMIT_DATA, &data);
+    };
+    // Below the start-up's own needs the kernel cannot even start it.
+    started = started || RunProgram(testing::BinaryPath(),
+                                    {"ninesum", "-author"}, options)
+                                 .status == 0;
+    if (!started) continue;
+    const RunResult run = Digest(dir.path(), {"many/*"}, options);
+    if (run.status == 0) {
+      EXPECT_EQ(run.out, clean.out) << limit;
+      continue;
+    }
+    ++reported;
+    EXPECT_EQ(run.status, 1) << limit;
+    EXPECT_EQ(run.err, "ninesum: Cannot allocate memory\n") << limit;
+    EXPECT_EQ(clean.out.substr(0, run.out.size()), run.out) << limit;
+  }
+  EXPECT_GT(reported, 0) << "no limit ran out of memory";
+}
+
 // Reads that fail part way through a file, or are interrupted, injected
 // into the running binary.
 TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
