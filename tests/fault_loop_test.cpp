@@ -85,7 +85,8 @@ struct Outcome {
 
 std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
   stream << "status " << outcome.status << ", stderr \"" << outcome.err
-         << "\", stdout:\n" << outcome.out << "links:";
+         << "\", stdout:\n"
+         << outcome.out << "links:";
   for (const std::string& link : outcome.links) stream << " " << link;
   return stream;
 }
@@ -177,16 +178,15 @@ void RunLoop(const Mode& mode) {
   for (Call call : testing::kEveryCall) {
     for (int error : kFailures.at(call)) {
       for (int n : Sample(clean_run->Count(call), mode.all_up_to)) {
-        const std::optional<FaultRun> faulted =
-            run([&](const SystemCall& c) {
-              return c.call == call && c.nth == n - 1 ? error : 0;
-            });
+        const std::optional<FaultRun> faulted = run([&](const SystemCall& c) {
+          return c.call == call && c.nth == n - 1 ? error : 0;
+        });
         ++runs;
         const Outcome got = Collect(faulted->result, mode.links_in);
         const SystemCall* injected = faulted->Injected();
         // A pipe may take fewer reads than in the clean run: nothing failed.
         const std::vector<Outcome> right =
-            injected == nullptr      ? std::vector<Outcome>{clean}
+            injected == nullptr           ? std::vector<Outcome>{clean}
             : injected->injected == EINTR ? std::vector<Outcome>{clean}
                                           : mode.expect(*injected, clean);
         if (std::find(right.begin(), right.end(), got) == right.end()) {
@@ -239,17 +239,17 @@ TEST(FaultLoop, FileDigests) {
   WriteFile(root + "/sub/d/e.txt", "");
   const std::vector<std::string> arguments = {"*.txt", "sub/*/*.txt", "a.txt",
                                               "sub/c.txt", "sub/d"};
-  const RunOptions options{.keep_input_open = true, .directory = root,
-                           .timeout_ms = 10000};
+  const RunOptions options{
+      .keep_input_open = true, .directory = root, .timeout_ms = 10000};
 
   // What each argument gives alone, and which directories it lists: a
   // failure in one argument's expansion loses what only it gives.
   std::vector<std::set<std::string>> given;
   std::map<std::string, size_t> lister;
   for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::optional<FaultRun> alone = testing::RunWithFaults(
-        fixture.sha256sum, {"prog", arguments[i]}, options,
-        [](const SystemCall&) { return 0; });
+    const std::optional<FaultRun> alone =
+        testing::RunWithFaults(fixture.sha256sum, {"prog", arguments[i]},
+                               options, [](const SystemCall&) { return 0; });
     if (!alone) GTEST_SKIP() << "no seccomp notifications here";
     std::set<std::string>& paths = given.emplace_back();
     for (const std::string& line : Lines(alone->result.out)) {
@@ -263,18 +263,18 @@ TEST(FaultLoop, FileDigests) {
       lister[call.target] = i;
     }
   }
-  const auto only_from = [&](size_t i, const std::function<bool(
-                                           const std::string&)>& lost) {
-    std::set<std::string> paths;
-    for (const std::string& path : given[i]) {
-      bool elsewhere = false;
-      for (size_t j = 0; j < given.size(); ++j) {
-        elsewhere = elsewhere || (j != i && given[j].count(path) > 0);
-      }
-      if (lost(path) && !elsewhere) paths.insert(path);
-    }
-    return paths;
-  };
+  const auto only_from =
+      [&](size_t i, const std::function<bool(const std::string&)>& lost) {
+        std::set<std::string> paths;
+        for (const std::string& path : given[i]) {
+          bool elsewhere = false;
+          for (size_t j = 0; j < given.size(); ++j) {
+            elsewhere = elsewhere || (j != i && given[j].count(path) > 0);
+          }
+          if (lost(path) && !elsewhere) paths.insert(path);
+        }
+        return paths;
+      };
   const auto listing_lost = [&](const std::string& directory) {
     return only_from(lister.at(directory), [&](const std::string& path) {
       return directory == "." || path.starts_with(directory + "/");
@@ -285,7 +285,8 @@ TEST(FaultLoop, FileDigests) {
     return target.starts_with(root + "/") ? target.substr(root.size() + 1)
                                           : target;
   };
-  const auto drop = [](const Outcome& clean, const std::set<std::string>& paths) {
+  const auto drop = [](const Outcome& clean,
+                       const std::set<std::string>& paths) {
     std::vector<std::string> lines;
     for (const std::string& line : Lines(clean.out)) {
       if (paths.count(line.substr(66)) == 0) lines.push_back(line);
@@ -321,9 +322,8 @@ TEST(FaultLoop, FileDigests) {
             const size_t i = static_cast<size_t>(
                 std::find(arguments.begin(), arguments.end(), call.target) -
                 arguments.begin());
-            return {drop(clean, only_from(i, [](const std::string&) {
-                           return true;
-                         }))};
+            return {drop(
+                clean, only_from(i, [](const std::string&) { return true; }))};
           }
           case Call::kWrite:
             return {WriteLost(call, clean)};
@@ -364,8 +364,9 @@ Oracle InputOracle() {
 
 // White space of one, two and three bytes, which a short read may split.
 std::string WhiteSpace(size_t size) {
-  const std::string pieces[] = {" ", "\t", "\n", "\xc2\xa0", "\xe3\x80\x80",
-                                "\xe2\x80\xa8", "\r\n", "\xc2\x85"};
+  const std::string pieces[] = {" ",        "\t",           "\n",
+                                "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8",
+                                "\r\n",     "\xc2\x85"};
   std::string text;
   for (size_t i = 0; text.size() < size; ++i) text += pieces[i % 8];
   return text;
@@ -379,8 +380,8 @@ TEST(FaultLoop, StandardInput) {
   }
   body.front() = 'x';
   body.back() = 'y';
-  const std::string few = WhiteSpace(9) + "h\xc3\xa9llo w\xc3\xb6rld" +
-                          WhiteSpace(11);
+  const std::string few =
+      WhiteSpace(9) + "h\xc3\xa9llo w\xc3\xb6rld" + WhiteSpace(11);
   const std::string file = fixture.root + "/input";
   WriteFile(file, WhiteSpace(5000) + "in a file" + WhiteSpace(5000));
   const auto nonblocking = [] {
@@ -390,16 +391,17 @@ TEST(FaultLoop, StandardInput) {
       {.name = "standard input: a few bytes, one at a time",
        .options = {.input = few, .input_piece = 1}},
       {.name = "standard input: 3 MiB inside 200 KiB of white space",
-       .options = {.input = WhiteSpace(100 << 10) + body +
-                            WhiteSpace(100 << 10)},
+       .options = {.input =
+                       WhiteSpace(100 << 10) + body + WhiteSpace(100 << 10)},
        .all_up_to = 6},
       {.name = "standard input: non-blocking, a byte at a time",
        .options = {.input = few, .input_piece = 1, .in_child = nonblocking},
        .must_see = {Call::kPoll}},
       {.name = "standard input: a regular file",
-       .options = {.in_child = [file] {
-         dup2(open(file.c_str(), O_RDONLY), STDIN_FILENO);
-       }}},
+       .options = {.in_child =
+                       [file] {
+                         dup2(open(file.c_str(), O_RDONLY), STDIN_FILENO);
+                       }}},
   };
   for (Mode mode : modes) {
     mode.binary = fixture.sha256sum;
@@ -439,8 +441,10 @@ TEST(FaultLoop, Install) {
         .name = c.name,
         .binary = fixture.ninesum,
         .argv = {"prog", "-install", c.argument},
-        .options = {.keep_input_open = true, .directory = root,
-                    .environment = c.environment, .timeout_ms = 10000},
+        .options = {.keep_input_open = true,
+                    .directory = root,
+                    .environment = c.environment,
+                    .timeout_ms = 10000},
         .expect = [&](const SystemCall& call,
                       const Outcome& clean) -> std::vector<Outcome> {
           switch (call.call) {
@@ -516,8 +520,7 @@ TEST(FaultLoop, InterruptedOpensAndLinksAreRetried) {
   };
   for (const auto& c : cases) {
     const std::optional<FaultRun> run = testing::RunWithFaults(
-        fixture.sha256sum, c.argv,
-        {.keep_input_open = true, .directory = root},
+        fixture.sha256sum, c.argv, {.keep_input_open = true, .directory = root},
         [&](const SystemCall& call) {
           return call.call == c.call && call.nth_on_target == 0 ? EINTR : 0;
         });
@@ -549,7 +552,10 @@ TEST(ShortWrites, CutOutputIsReported) {
   } modes[] = {
       {"15 files", fixture.sha256sum, {"prog", "f*"}, "", ""},
       {"standard input", fixture.sha256sum, {"prog"}, " text ", ""},
-      {"install", fixture.ninesum, {"prog", "-install", root + "/inst"}, "",
+      {"install",
+       fixture.ninesum,
+       {"prog", "-install", root + "/inst"},
+       "",
        root + "/inst"},
       {"author", fixture.ninesum, {"prog", "-author"}, "", ""},
   };
@@ -564,8 +570,8 @@ TEST(ShortWrites, CutOutputIsReported) {
         const rlimit size{limit, limit};
         setrlimit(RLIMIT_FSIZE, &size);
       };
-      Outcome got = Collect(testing::RunProgram(mode.binary, mode.argv, options),
-                            mode.links_in);
+      Outcome got = Collect(
+          testing::RunProgram(mode.binary, mode.argv, options), mode.links_in);
       std::ifstream written(out_file, std::ios::binary);
       got.out.assign(std::istreambuf_iterator<char>(written), {});
       return got;

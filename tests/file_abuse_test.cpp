@@ -27,10 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Call;
-using testing::SystemCall;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
+using testing::SystemCall;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -245,9 +245,9 @@ TEST(FileAbuse, MemoryRunningOutIsReported) {
       setrlimit(RLIMIT_DATA, &data);
     };
     // Below the start-up's own needs the kernel cannot even start it.
-    started = started || RunProgram(testing::BinaryPath(),
-                                    {"ninesum", "-author"}, options)
-                                 .status == 0;
+    started = started ||
+              RunProgram(testing::BinaryPath(), {"ninesum", "-author"}, options)
+                      .status == 0;
     if (!started) continue;
     const RunResult run = Digest(dir.path(), {"many/*"}, options);
     if (run.status == 0) {

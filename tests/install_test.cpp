@@ -332,7 +332,8 @@ TEST(InstallShortcut, LongExecutablePathsAreReadWhole) {
     for (size_t need = length - name.size() - root.size(); need > 0;) {
       size_t part = std::min<size_t>(need, 201);
       if (need - part == 1) --part;
-      directory += "/" + std::string(part - 1, 'd');
+      directory += '/';
+      directory.append(part - 1, 'd');
       need -= part;
     }
     fs::create_directories(directory + "/links");
@@ -342,8 +343,9 @@ TEST(InstallShortcut, LongExecutablePathsAreReadWhole) {
 
     RunResult run = RunProgram(executable, {"sha256sum"}, {.input = "hello"});
     EXPECT_EQ(run.out, kHelloSha256) << length;
-    run = RunProgram(executable, {"sha256sum", "-install", directory + "/links"},
-                     {.keep_input_open = true});
+    run =
+        RunProgram(executable, {"sha256sum", "-install", directory + "/links"},
+                   {.keep_input_open = true});
     EXPECT_EQ(run.out, InstallReport(directory + "/links/", executable, true))
         << length;
     for (const HashRow& row : HashNames) {

@@ -28,11 +28,11 @@ namespace ninesum::testing {
 namespace {
 
 constexpr int kWatched[] = {
-    __NR_open,     __NR_openat,   __NR_read,      __NR_write,
-    __NR_fstat,    __NR_stat,     __NR_lstat,     __NR_newfstatat,
-    __NR_statx,    __NR_getdents64, __NR_readlink, __NR_readlinkat,
-    __NR_getcwd,   __NR_link,     __NR_linkat,    __NR_mmap,
-    __NR_mremap,   __NR_fcntl,    __NR_poll,      __NR_ppoll,
+    __NR_open,   __NR_openat,     __NR_read,     __NR_write,
+    __NR_fstat,  __NR_stat,       __NR_lstat,    __NR_newfstatat,
+    __NR_statx,  __NR_getdents64, __NR_readlink, __NR_readlinkat,
+    __NR_getcwd, __NR_link,       __NR_linkat,   __NR_mmap,
+    __NR_mremap, __NR_fcntl,      __NR_poll,     __NR_ppoll,
 };
 
 // In the child, before exec: every watched call becomes a notification on
@@ -53,8 +53,7 @@ int InstallFilter() {
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
-  sock_fprog program{static_cast<unsigned short>(filter.size()),
-                     filter.data()};
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
   return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
                                   SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
@@ -173,8 +172,8 @@ class CodeMap {
   std::vector<Range> ranges_;
 };
 
-constexpr long kEmptyPath = 0x1000;      // AT_EMPTY_PATH
-constexpr long kNoFollow = 0x100;        // AT_SYMLINK_NOFOLLOW
+constexpr long kEmptyPath = 0x1000;  // AT_EMPTY_PATH
+constexpr long kNoFollow = 0x100;    // AT_SYMLINK_NOFOLLOW
 
 SystemCall Describe(const seccomp_notif& request) {
   const auto pid = static_cast<pid_t>(request.pid);
@@ -211,23 +210,57 @@ SystemCall Describe(const seccomp_notif& request) {
       by_path(Call::kOpen, 1);
       call.flags = static_cast<long>(args[2]);
       break;
-    case __NR_read: by_descriptor(Call::kRead, 0); break;
-    case __NR_write: by_descriptor(Call::kWrite, 0); break;
-    case __NR_fstat: by_descriptor(Call::kFstat, 0); break;
-    case __NR_stat: by_path(Call::kStat, 0); break;
-    case __NR_lstat: by_path(Call::kLstat, 0); break;
-    case __NR_newfstatat: stat_at(static_cast<long>(args[3])); break;
-    case __NR_statx: stat_at(static_cast<long>(args[2])); break;
-    case __NR_getdents64: by_descriptor(Call::kGetdents, 0); break;
-    case __NR_readlink: by_path(Call::kReadlink, 0); break;
-    case __NR_readlinkat: by_path(Call::kReadlink, 1); break;
-    case __NR_getcwd: call.call = Call::kGetcwd; break;
-    case __NR_link: by_path(Call::kLink, 1); break;
-    case __NR_linkat: by_path(Call::kLink, 3); break;
-    case __NR_mmap: call.call = Call::kMmap; break;
-    case __NR_mremap: call.call = Call::kMremap; break;
-    case __NR_fcntl: by_descriptor(Call::kFcntl, 0); break;
-    default: call.call = Call::kPoll; break;  // poll, ppoll
+    case __NR_read:
+      by_descriptor(Call::kRead, 0);
+      break;
+    case __NR_write:
+      by_descriptor(Call::kWrite, 0);
+      break;
+    case __NR_fstat:
+      by_descriptor(Call::kFstat, 0);
+      break;
+    case __NR_stat:
+      by_path(Call::kStat, 0);
+      break;
+    case __NR_lstat:
+      by_path(Call::kLstat, 0);
+      break;
+    case __NR_newfstatat:
+      stat_at(static_cast<long>(args[3]));
+      break;
+    case __NR_statx:
+      stat_at(static_cast<long>(args[2]));
+      break;
+    case __NR_getdents64:
+      by_descriptor(Call::kGetdents, 0);
+      break;
+    case __NR_readlink:
+      by_path(Call::kReadlink, 0);
+      break;
+    case __NR_readlinkat:
+      by_path(Call::kReadlink, 1);
+      break;
+    case __NR_getcwd:
+      call.call = Call::kGetcwd;
+      break;
+    case __NR_link:
+      by_path(Call::kLink, 1);
+      break;
+    case __NR_linkat:
+      by_path(Call::kLink, 3);
+      break;
+    case __NR_mmap:
+      call.call = Call::kMmap;
+      break;
+    case __NR_mremap:
+      call.call = Call::kMremap;
+      break;
+    case __NR_fcntl:
+      by_descriptor(Call::kFcntl, 0);
+      break;
+    default:
+      call.call = Call::kPoll;
+      break;  // poll, ppoll
   }
   return call;
 }
@@ -274,28 +307,42 @@ void Supervise(int listener, const FaultPlan& plan,
 
 std::string_view CallName(Call call) {
   switch (call) {
-    case Call::kOpen: return "open";
-    case Call::kRead: return "read";
-    case Call::kWrite: return "write";
-    case Call::kFstat: return "fstat";
-    case Call::kStat: return "stat";
-    case Call::kLstat: return "lstat";
-    case Call::kGetdents: return "getdents64";
-    case Call::kReadlink: return "readlink";
-    case Call::kGetcwd: return "getcwd";
-    case Call::kLink: return "linkat";
-    case Call::kMmap: return "mmap";
-    case Call::kMremap: return "mremap";
-    case Call::kFcntl: return "fcntl";
-    case Call::kPoll: return "poll";
+    case Call::kOpen:
+      return "open";
+    case Call::kRead:
+      return "read";
+    case Call::kWrite:
+      return "write";
+    case Call::kFstat:
+      return "fstat";
+    case Call::kStat:
+      return "stat";
+    case Call::kLstat:
+      return "lstat";
+    case Call::kGetdents:
+      return "getdents64";
+    case Call::kReadlink:
+      return "readlink";
+    case Call::kGetcwd:
+      return "getcwd";
+    case Call::kLink:
+      return "linkat";
+    case Call::kMmap:
+      return "mmap";
+    case Call::kMremap:
+      return "mremap";
+    case Call::kFcntl:
+      return "fcntl";
+    case Call::kPoll:
+      return "poll";
   }
   return "?";
 }
 
 int FaultRun::Count(Call call) const {
-  return static_cast<int>(std::count_if(
-      calls.begin(), calls.end(),
-      [call](const SystemCall& c) { return c.call == call; }));
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(),
+                    [call](const SystemCall& c) { return c.call == call; }));
 }
 
 const SystemCall* FaultRun::Injected() const {

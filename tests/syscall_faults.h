@@ -33,10 +33,9 @@ enum class Call {
   kPoll,
 };
 inline constexpr Call kEveryCall[] = {
-    Call::kOpen,     Call::kRead,     Call::kWrite,  Call::kFstat,
-    Call::kStat,     Call::kLstat,    Call::kGetdents, Call::kReadlink,
-    Call::kGetcwd,   Call::kLink,     Call::kMmap,   Call::kMremap,
-    Call::kFcntl,    Call::kPoll,
+    Call::kOpen,  Call::kRead,     Call::kWrite,    Call::kFstat,  Call::kStat,
+    Call::kLstat, Call::kGetdents, Call::kReadlink, Call::kGetcwd, Call::kLink,
+    Call::kMmap,  Call::kMremap,   Call::kFcntl,    Call::kPoll,
 };
 std::string_view CallName(Call call);
 
@@ -48,9 +47,9 @@ struct SystemCall {
   // what its descriptor names, as /proc/PID/fd shows it (read, write, fstat,
   // getdents64, fcntl): a path or "pipe:[...]". Empty for the others.
   std::string target;
-  int fd = -1;         // the descriptor it works on, where it has one
-  long flags = 0;      // open's flags
-  int injected = 0;    // the errno it was failed with; 0: it ran
+  int fd = -1;       // the descriptor it works on, where it has one
+  long flags = 0;    // open's flags
+  int injected = 0;  // the errno it was failed with; 0: it ran
 };
 
 // The errno to fail the call with, or 0 to let it run.
