@@ -1,7 +1,21 @@
+#include <new>
+#include <string_view>
+
 #include "cli/dispatch.h"
 #include "cli/options.h"
+#include "common/io.h"
 
 int main(int argc, char** argv) {
-  ninesum::Options options = ninesum::ParseOptions(argc, argv);
-  return ninesum::Dispatch(std::move(options), argc > 0 ? argv[0] : "");
+  const std::string_view program = argc > 0 ? argv[0] : "";
+  try {
+    ninesum::Options options = ninesum::ParseOptions(argc, argv);
+    return ninesum::Dispatch(std::move(options), program);
+  } catch (const std::bad_alloc&) {
+    // Out of memory part way (a huge directory, say): the lines written so
+    // far are whole and right, and the status says the rest is missing.
+    // Two writes, since forming one line would need memory.
+    ninesum::WriteAll(2, program);
+    ninesum::WriteAll(2, ": Cannot allocate memory\n");
+    return 1;
+  }
 }

@@ -18,8 +18,8 @@
 #include "common/io.h"
 #include "digest/algorithms.h"
 #include "install/author_config.h"
-#include "read_faults.h"
 #include "run_binary.h"
+#include "syscall_faults.h"
 
 namespace ninesum {
 namespace {
@@ -247,25 +247,27 @@ TEST(StandardInput, FailuresPrintNoDigest) {
   const std::string input(3 << 20, 'p');
   const struct {
     std::string what;
-    testing::ReadFault fault;
+    int fault;
     std::string out;
     std::string err;
     int status;
   } cases[] = {
-      {"fifth read fails", testing::ReadFault::kFail, "",
+      {"fifth read fails", EIO, "",
        "prog: standard input: Input/output error\n", 1},
-      {"fifth read interrupted", testing::ReadFault::kInterrupt,
+      {"fifth read interrupted", EINTR,
        StrHash("md5sum", input) + "\n", "", 0},
   };
   for (const auto& c : cases) {
-    const std::optional<RunResult> run = testing::RunWithReadFaults(
+    const std::optional<testing::FaultRun> faulted = testing::RunWithFaults(
         testing::BinaryPath(), {"prog", "md5sum"}, {.input = input},
-        [&](const std::string& target, int earlier_reads) {
-          return target.starts_with("pipe:") && earlier_reads == 4
+        [&](const testing::SystemCall& call) {
+          return call.call == testing::Call::kRead && call.fd == STDIN_FILENO &&
+                         call.nth_on_target == 4
                      ? c.fault
-                     : testing::ReadFault::kNone;
+                     : 0;
         });
-    if (!run) GTEST_SKIP() << "no seccomp notifications here";
+    if (!faulted) GTEST_SKIP() << "no seccomp notifications here";
+    const RunResult* run = &faulted->result;
     EXPECT_EQ(run->out, c.out) << c.what;
     EXPECT_EQ(run->err, c.err) << c.what;
     EXPECT_EQ(run->status, c.status) << c.what;
@@ -351,6 +353,24 @@ TEST(StandardInput, ConstantMemoryWhateverTheSize) {
     EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_EQ(run.err, "") << c.what;
     EXPECT_EQ(run.status, 0) << c.what;
+  }
+}
+
+// Error lines begin with argv[0] as the caller passed it, also when the
+// name comes from the executable file and there is no argument at all.
+TEST(StandardInput, ErrorLinesBeginWithTheCommandAsTyped) {
+  TempDir dir;
+  testing::CopyBinary(dir / "sha256sum");
+  for (const std::string& typed :
+       {std::string("./sha256sum"), dir / "sha256sum", std::string("other")}) {
+    RunOptions options{.directory = dir.path()};
+    options.in_child = [] {
+      dup2(open("/", O_RDONLY | O_DIRECTORY), STDIN_FILENO);
+    };
+    const RunResult run = RunProgram(dir / "sha256sum", {typed}, options);
+    EXPECT_EQ(run.out, "") << typed;
+    EXPECT_EQ(run.err, typed + ": standard input: Is a directory\n");
+    EXPECT_EQ(run.status, 1) << typed;
   }
 }
 

@@ -19,17 +19,18 @@
 #include <vector>
 
 #include "digest/algorithms.h"
-#include "read_faults.h"
 #include "run_binary.h"
+#include "syscall_faults.h"
 
 namespace ninesum {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFault;
+using testing::Call;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
+using testing::SystemCall;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -224,6 +225,46 @@ TEST(FileAbuse, ReaderThatGoesAway) {
             testing::BinaryPath() + ": standard output: Broken pipe\n1\n");
 }
 
+// Memory that runs out while a large directory is listed (RLIMIT_DATA):
+// the run reports it with status 1, never dies by std::terminate, and any
+// line it wrote is right.
+TEST(FileAbuse, MemoryRunningOutIsReported) {
+#ifdef NINESUM_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs more memory than the limits";
+#endif
+  TempDir dir;
+  fs::create_directory(dir / "many");
+  for (int i = 0; i < 6000; ++i) {
+    WriteFile(dir / ("many/" + std::string(200, 'n') + std::to_string(i)), "");
+  }
+  const RunResult clean = Digest(dir.path(), {"many/*"});
+  ASSERT_EQ(clean.status, 0);
+  int reported = 0;
+  bool started = false;
+  for (rlim_t limit = 256 << 10; limit <= (4 << 20); limit += 256 << 10) {
+    RunOptions options = kInputNeverEnds;
+    options.in_child = [limit] {
+      const rlimit data{limit, limit};
+      setrlimit(RLIMIT_DATA, &data);
+    };
+    // Below the start-up's own needs the kernel cannot even start it.
+    started = started ||
+              RunProgram(testing::BinaryPath(), {"ninesum", "-author"}, options)
+                      .status == 0;
+    if (!started) continue;
+    const RunResult run = Digest(dir.path(), {"many/*"}, options);
+    if (run.status == 0) {
+      EXPECT_EQ(run.out, clean.out) << limit;
+      continue;
+    }
+    ++reported;
+    EXPECT_EQ(run.status, 1) << limit;
+    EXPECT_EQ(run.err, "ninesum: Cannot allocate memory\n") << limit;
+    EXPECT_EQ(clean.out.substr(0, run.out.size()), run.out) << limit;
+  }
+  EXPECT_GT(reported, 0) << "no limit ran out of memory";
+}
+
 // Reads that fail part way through a file, or are interrupted, injected
 // into the running binary.
 TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
@@ -238,36 +279,43 @@ TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
   const std::string big_path = fs::canonical(dir / "big").string();
   const std::string small_path = fs::canonical(dir / "small").string();
   const std::string both = Line(big, "big") + Line("small", "small");
+  const auto reads_of = [](const std::string& target) {
+    return [target](const SystemCall& call) {
+      return call.call == Call::kRead && call.target == target;
+    };
+  };
+  const auto big_read = reads_of(big_path);
+  const auto small_read = reads_of(small_path);
   const struct {
     std::string what;
-    testing::ReadFaultPlan plan;
+    testing::FaultPlan plan;
     std::string out;
   } cases[] = {
       {"second read of big fails",
-       [&](const std::string& target, int n) {
-         return target == big_path && n == 1 ? ReadFault::kFail
-                                             : ReadFault::kNone;
+       [&](const SystemCall& call) {
+         return big_read(call) && call.nth_on_target == 1 ? EIO : 0;
        },
        Line("small", "small")},
       {"last read of big fails",
-       [&](const std::string& target, int n) {
-         return target == big_path && n == 4 ? ReadFault::kFail
-                                             : ReadFault::kNone;
+       [&](const SystemCall& call) {
+         return big_read(call) && call.nth_on_target == 4 ? EIO : 0;
        },
        Line("small", "small")},
       {"every first try interrupted",
-       [&](const std::string& target, int n) {
-         return (target == big_path || target == small_path) && n % 2 == 0
-                    ? ReadFault::kInterrupt
-                    : ReadFault::kNone;
+       [&](const SystemCall& call) {
+         return (big_read(call) || small_read(call)) &&
+                        call.nth_on_target % 2 == 0
+                    ? EINTR
+                    : 0;
        },
        both},
   };
   for (const auto& c : cases) {
-    const std::optional<RunResult> run = testing::RunWithReadFaults(
+    const std::optional<testing::FaultRun> faulted = testing::RunWithFaults(
         testing::BinaryPath(), {"ninesum", "md5sum", "big", "small"},
         {.directory = dir.path()}, c.plan);
-    if (!run) GTEST_SKIP() << "no seccomp notifications here";
+    if (!faulted) GTEST_SKIP() << "no seccomp notifications here";
+    const RunResult* run = &faulted->result;
     EXPECT_EQ(run->out, c.out) << c.what;
     EXPECT_EQ(run->status, 0) << c.what;
   }

@@ -323,6 +323,42 @@ TEST(InstallShortcut, DeletedExecutableIsNamedWithoutTheMark) {
 
 // In a root directory of its own (a private mount namespace, /proc bound
 // in), every spelling of "/" links as "/md5sum", "/sha1sum", ...
+// An executable path of 256 bytes or more (a deep prefix) is read whole:
+// the name is still recognised and the links still name the executable.
+TEST(InstallShortcut, LongExecutablePathsAreReadWhole) {
+  TempDir dir;
+  const std::string root = fs::canonical(dir.path()).string();
+  const std::string name = "/sha256sum";
+  for (const size_t length : {255, 256, 257, 512, 1500}) {
+    // Components of at most 200 bytes, the last one at least "/d".
+    std::string directory = root;
+    for (size_t need = length - name.size() - root.size(); need > 0;) {
+      size_t part = std::min<size_t>(need, 201);
+      if (need - part == 1) --part;
+      directory += '/';
+      directory.append(part - 1, 'd');
+      need -= part;
+    }
+    fs::create_directories(directory + "/links");
+    const std::string executable = directory + name;
+    ASSERT_EQ(executable.size(), length);
+    CopyBinary(executable);
+
+    RunResult run = RunProgram(executable, {"sha256sum"}, {.input = "hello"});
+    EXPECT_EQ(run.out, kHelloSha256) << length;
+    run =
+        RunProgram(executable, {"sha256sum", "-install", directory + "/links"},
+                   {.keep_input_open = true});
+    EXPECT_EQ(run.out, InstallReport(directory + "/links/", executable, true))
+        << length;
+    for (const HashRow& row : HashNames) {
+      EXPECT_EQ(Status(directory + "/links/" + std::string(row.name)).st_ino,
+                Status(executable).st_ino)
+          << length << " " << row.name;
+    }
+  }
+}
+
 TEST(InstallShortcut, RootDirectoryIsNotDoubled) {
   if (testing::UnderEmulator()) {
     GTEST_SKIP() << "the emulator is not inside the private root";

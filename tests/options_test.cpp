@@ -45,8 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"-author=true"}, true, "", {}},
         ParseCase{{"-author=1"}, true, "", {}},
         ParseCase{{"-author=T"}, true, "", {}},
+        ParseCase{{"-author=t"}, true, "", {}},
+        ParseCase{{"-author=TRUE"}, true, "", {}},
+        ParseCase{{"-author=True"}, true, "", {}},
         ParseCase{{"-author=False"}, false, "", {}},
         ParseCase{{"-author=0"}, false, "", {}},
+        ParseCase{{"-author", "-author=f"}, false, "", {}},
+        ParseCase{{"-author", "-author=F"}, false, "", {}},
+        ParseCase{{"-author", "-author=FALSE"}, false, "", {}},
         ParseCase{{"-author", "true"}, true, "", {"true"}},
         ParseCase{{"-author=true", "-author=false"}, false, "", {}},
         ParseCase{{"-install", "dir"}, false, "dir", {}},
@@ -144,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid boolean value \"a\\tb\\\"c\\\\d\\xff\\x1b\\u00a0"
                 "\xe4\xb8\xad\xf0\x9f\x98\x80\\U000e0001\" for -author: "
                 "parse error"),
+        // \u up to U+FFFF, \U past it: U+FFFF and the unassigned U+1000C
+        // are not printable; U+10000 is a letter.
+        Rejects({"ninesum", "-author=\xef\xbf\xbf\xf0\x90\x80\x8c"
+                            "\xf0\x90\x80\x80"},
+                "invalid boolean value \"\\uffff\\U0001000c"
+                "\xf0\x90\x80\x80\" for -author: parse error"),
         Rejects({"ninesum", "-author=\x7f\xed\xa0\x80\xc0\xaf"},
                 "invalid boolean value \"\\x7f\\xed\\xa0\\x80\\xc0\\xaf\" for "
                 "-author: parse error"),

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -115,22 +117,29 @@ RunResult RunProgram(const std::string& path,
   int out_fd = out[0], err_fd = err[0];
   while (open_outputs > 0) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {-1, 0, 0}};
-    if (input_fd >= 0 && written < options.input.size()) {
+    // Fed in pieces, the next waits until the reader has taken the last.
+    int unread = 0;
+    const bool reader_behind = options.input_piece > 0 && input_fd >= 0 &&
+                               ioctl(input_fd, FIONREAD, &unread) == 0 &&
+                               unread > 0;
+    if (input_fd >= 0 && written < options.input.size() && !reader_behind) {
       fds[2] = {input_fd, POLLOUT, 0};
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       result.timed_out = true;
       break;
     }
+    if (reader_behind) left = std::min(left, std::chrono::milliseconds(1));
     if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) {
       break;
     }
     if (fds[2].revents != 0) {
-      const ssize_t n = write(input_fd, options.input.data() + written,
-                              options.input.size() - written);
+      size_t size = options.input.size() - written;
+      if (options.input_piece > 0) size = std::min(size, options.input_piece);
+      const ssize_t n = write(input_fd, options.input.data() + written, size);
       if (n > 0) written += static_cast<size_t>(n);
       if (n < 0 || written == options.input.size()) {
         if (!options.keep_input_open) {

@@ -13,6 +13,7 @@ namespace ninesum::testing {
 struct RunOptions {
   std::string input;                // written to standard input, then closed
   bool keep_input_open = false;     // never close it: a read would wait
+  size_t input_piece = 0;  // > 0: this many bytes at a time, once read
   std::string directory;            // working directory; empty: unchanged
   std::optional<std::vector<std::string>> environment;  // empty: inherited
   std::function<void()> in_child;   // runs after fork, before exec

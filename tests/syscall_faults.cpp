@@ -1,0 +1,391 @@
+#include "syscall_faults.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace ninesum::testing {
+namespace {
+
+constexpr int kWatched[] = {
+    __NR_open,   __NR_openat,     __NR_read,     __NR_write,
+    __NR_fstat,  __NR_stat,       __NR_lstat,    __NR_newfstatat,
+    __NR_statx,  __NR_getdents64, __NR_readlink, __NR_readlinkat,
+    __NR_getcwd, __NR_link,       __NR_linkat,   __NR_mmap,
+    __NR_mremap, __NR_fcntl,      __NR_poll,     __NR_ppoll,
+};
+
+// In the child, before exec: every watched call becomes a notification on
+// the returned listener. -1 when seccomp refuses.
+int InstallFilter() {
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  const auto watched = static_cast<unsigned char>(std::size(kWatched));
+  for (unsigned char i = 0; i < watched; ++i) {
+    // Equal: jump over the remaining tests and the ALLOW to the NOTIFY.
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                              static_cast<unsigned>(kWatched[i]),
+                              static_cast<unsigned char>(watched - i), 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                  SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+void SendDescriptor(int socket, int fd) {
+  char byte = fd >= 0 ? 1 : 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  }
+  (void)!sendmsg(socket, &message, 0);
+}
+
+int ReceiveDescriptor(int socket) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(socket, &message, 0) != 1 || byte == 0) return -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
+std::string DescriptorTarget(pid_t pid, long long fd) {
+  const std::string link =
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+// A NUL-terminated string in the stopped child, read page by page.
+std::string ChildString(pid_t pid, uint64_t address) {
+  std::string text;
+  while (address != 0 && text.size() < (size_t{64} << 10)) {
+    char chunk[4096];
+    const size_t size = sizeof chunk - address % sizeof chunk;
+    iovec local{chunk, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    const ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (n <= 0) break;
+    const void* end = std::memchr(chunk, 0, static_cast<size_t>(n));
+    if (end != nullptr) {
+      return text.append(chunk, static_cast<const char*>(end) - chunk);
+    }
+    text.append(chunk, static_cast<size_t>(n));
+    address += static_cast<uint64_t>(n);
+  }
+  return text;
+}
+
+// Which code a system call comes from: the program (its own code and the C
+// library) or the loader and the sanitizer runtimes.
+class CodeMap {
+ public:
+  explicit CodeMap(pid_t pid) : pid_(pid) {}
+
+  bool Foreign(uint64_t address) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const Range& range : ranges_) {
+        if (address >= range.start && address < range.end) {
+          return range.foreign;
+        }
+      }
+      Reload();
+    }
+    return true;  // anonymous code, the vDSO
+  }
+
+ private:
+  struct Range {
+    uint64_t start, end;
+    bool foreign;
+  };
+
+  void Reload() {
+    ranges_.clear();
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      std::istringstream fields(line);
+      std::string span, perms, offset, device, inode, path;
+      fields >> span >> perms >> offset >> device >> inode >> path;
+      if (perms.find('x') == std::string::npos || path.empty()) continue;
+      const std::string base = path.substr(path.rfind('/') + 1);
+      const bool foreign = path.front() != '/' || base.starts_with("ld-") ||
+                           base.starts_with("libasan") ||
+                           base.starts_with("libubsan") ||
+                           base.starts_with("liblsan");
+      const size_t dash = span.find('-');
+      ranges_.push_back({std::stoull(span.substr(0, dash), nullptr, 16),
+                         std::stoull(span.substr(dash + 1), nullptr, 16),
+                         foreign});
+    }
+  }
+
+  pid_t pid_;
+  std::vector<Range> ranges_;
+};
+
+constexpr long kEmptyPath = 0x1000;  // AT_EMPTY_PATH
+constexpr long kNoFollow = 0x100;    // AT_SYMLINK_NOFOLLOW
+
+SystemCall Describe(const seccomp_notif& request) {
+  const auto pid = static_cast<pid_t>(request.pid);
+  const auto* args = request.data.args;
+  const auto fd = [&](int i) {
+    return static_cast<int>(static_cast<int64_t>(args[i]));
+  };
+  SystemCall call{};
+  const auto by_descriptor = [&](Call kind, int i) {
+    call.call = kind;
+    call.fd = fd(i);
+    call.target = DescriptorTarget(pid, call.fd);
+  };
+  const auto by_path = [&](Call kind, int i) {
+    call.call = kind;
+    call.target = ChildString(pid, args[i]);
+  };
+  // fstatat and statx: an empty path with AT_EMPTY_PATH is the descriptor.
+  const auto stat_at = [&](long flags) {
+    const std::string path = ChildString(pid, args[1]);
+    if ((flags & kEmptyPath) != 0 && path.empty()) {
+      by_descriptor(Call::kFstat, 0);
+    } else {
+      call.call = (flags & kNoFollow) != 0 ? Call::kLstat : Call::kStat;
+      call.target = path;
+    }
+  };
+  switch (request.data.nr) {
+    case __NR_open:
+      by_path(Call::kOpen, 0);
+      call.flags = static_cast<long>(args[1]);
+      break;
+    case __NR_openat:
+      by_path(Call::kOpen, 1);
+      call.flags = static_cast<long>(args[2]);
+      break;
+    case __NR_read:
+      by_descriptor(Call::kRead, 0);
+      break;
+    case __NR_write:
+      by_descriptor(Call::kWrite, 0);
+      break;
+    case __NR_fstat:
+      by_descriptor(Call::kFstat, 0);
+      break;
+    case __NR_stat:
+      by_path(Call::kStat, 0);
+      break;
+    case __NR_lstat:
+      by_path(Call::kLstat, 0);
+      break;
+    case __NR_newfstatat:
+      stat_at(static_cast<long>(args[3]));
+      break;
+    case __NR_statx:
+      stat_at(static_cast<long>(args[2]));
+      break;
+    case __NR_getdents64:
+      by_descriptor(Call::kGetdents, 0);
+      break;
+    case __NR_readlink:
+      by_path(Call::kReadlink, 0);
+      break;
+    case __NR_readlinkat:
+      by_path(Call::kReadlink, 1);
+      break;
+    case __NR_getcwd:
+      call.call = Call::kGetcwd;
+      break;
+    case __NR_link:
+      by_path(Call::kLink, 1);
+      break;
+    case __NR_linkat:
+      by_path(Call::kLink, 3);
+      break;
+    case __NR_mmap:
+      call.call = Call::kMmap;
+      break;
+    case __NR_mremap:
+      call.call = Call::kMremap;
+      break;
+    case __NR_fcntl:
+      by_descriptor(Call::kFcntl, 0);
+      break;
+    default:
+      call.call = Call::kPoll;
+      break;  // poll, ppoll
+  }
+  return call;
+}
+
+// Answers notifications until every process holding the filter is gone.
+void Supervise(int listener, const FaultPlan& plan,
+               std::vector<SystemCall>& calls) {
+  std::map<Call, int> nth;
+  std::map<std::pair<Call, std::string>, int> nth_on_target;
+  std::optional<CodeMap> code;
+  for (;;) {
+    pollfd ready{listener, POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((ready.revents & POLLIN) == 0) return;  // POLLHUP: all gone
+    seccomp_notif request{};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+      if (errno == EINTR || errno == ENOENT) continue;
+      return;
+    }
+    if (!code) code.emplace(static_cast<pid_t>(request.pid));
+    seccomp_notif_resp response{};
+    response.id = request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    if (!code->Foreign(request.data.instruction_pointer)) {
+      SystemCall call = Describe(request);
+      call.nth = nth[call.call]++;
+      call.nth_on_target = nth_on_target[{call.call, call.target}]++;
+      call.injected = plan(call);
+      if (call.injected != 0) {
+        response.flags = 0;
+        response.error = -call.injected;
+      }
+      calls.push_back(std::move(call));
+    }
+    // ENOENT: the caller died meanwhile; nothing to answer.
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  }
+}
+
+}  // namespace
+
+std::string_view CallName(Call call) {
+  switch (call) {
+    case Call::kOpen:
+      return "open";
+    case Call::kRead:
+      return "read";
+    case Call::kWrite:
+      return "write";
+    case Call::kFstat:
+      return "fstat";
+    case Call::kStat:
+      return "stat";
+    case Call::kLstat:
+      return "lstat";
+    case Call::kGetdents:
+      return "getdents64";
+    case Call::kReadlink:
+      return "readlink";
+    case Call::kGetcwd:
+      return "getcwd";
+    case Call::kLink:
+      return "linkat";
+    case Call::kMmap:
+      return "mmap";
+    case Call::kMremap:
+      return "mremap";
+    case Call::kFcntl:
+      return "fcntl";
+    case Call::kPoll:
+      return "poll";
+  }
+  return "?";
+}
+
+int FaultRun::Count(Call call) const {
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(),
+                    [call](const SystemCall& c) { return c.call == call; }));
+}
+
+const SystemCall* FaultRun::Injected() const {
+  for (const SystemCall& call : calls) {
+    if (call.injected != 0) return &call;
+  }
+  return nullptr;
+}
+
+std::optional<FaultRun> RunWithFaults(const std::string& path,
+                                      const std::vector<std::string>& argv,
+                                      RunOptions options, FaultPlan plan) {
+  // The filter would watch the emulator's calls, not the program's.
+  if (UnderEmulator()) return std::nullopt;
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    return std::nullopt;
+  }
+  const auto earlier_child = options.in_child;
+  options.in_child = [&, earlier_child] {
+    if (earlier_child) earlier_child();
+    const int listener = InstallFilter();
+    SendDescriptor(sockets[1], listener);
+    if (listener >= 0) close(listener);
+  };
+  int listener = -1;
+  std::thread supervisor;
+  FaultRun run;
+  options.after_start = [&, later = options.after_start](int pid) {
+    close(sockets[1]);
+    listener = ReceiveDescriptor(sockets[0]);
+    close(sockets[0]);
+    if (listener >= 0) {
+      supervisor = std::thread(Supervise, listener, std::cref(plan),
+                               std::ref(run.calls));
+    }
+    if (later) later(pid);
+  };
+  run.result = RunProgram(path, argv, options);
+  if (supervisor.joinable()) supervisor.join();
+  if (listener < 0) return std::nullopt;
+  close(listener);
+  return run;
+}
+
+}  // namespace ninesum::testing

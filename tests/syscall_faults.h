@@ -1,0 +1,77 @@
+// Fault injection for the binary under test: a seccomp filter hands each
+// system call of the kinds below to the test, which lets it run or fails it
+// with an errno of its choice, by what the call is about and how many calls
+// of its kind came before it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace ninesum::testing {
+
+// fstat, stat and lstat are one system call on x86-64 (newfstatat) told
+// apart by its flags; open is openat.
+enum class Call {
+  kOpen,
+  kRead,
+  kWrite,
+  kFstat,
+  kStat,
+  kLstat,
+  kGetdents,
+  kReadlink,
+  kGetcwd,
+  kLink,
+  kMmap,
+  kMremap,
+  kFcntl,
+  kPoll,
+};
+inline constexpr Call kEveryCall[] = {
+    Call::kOpen,  Call::kRead,     Call::kWrite,    Call::kFstat,  Call::kStat,
+    Call::kLstat, Call::kGetdents, Call::kReadlink, Call::kGetcwd, Call::kLink,
+    Call::kMmap,  Call::kMremap,   Call::kFcntl,    Call::kPoll,
+};
+std::string_view CallName(Call call);
+
+struct SystemCall {
+  Call call;
+  int nth = 0;            // earlier calls of this kind in the run
+  int nth_on_target = 0;  // of those, the ones with the same target
+  // The path it names (open, stat, lstat, readlink; a link's new name), or
+  // what its descriptor names, as /proc/PID/fd shows it (read, write, fstat,
+  // getdents64, fcntl): a path or "pipe:[...]". Empty for the others.
+  std::string target;
+  int fd = -1;       // the descriptor it works on, where it has one
+  long flags = 0;    // open's flags
+  int injected = 0;  // the errno it was failed with; 0: it ran
+};
+
+// The errno to fail the call with, or 0 to let it run.
+using FaultPlan = std::function<int(const SystemCall&)>;
+
+struct FaultRun {
+  RunResult result;
+  // Every call of the kinds above that the program made, in order. Calls
+  // made from the dynamic loader or a sanitizer runtime (its own mappings,
+  // its reads of /proc/self/maps) are neither counted nor failed: they are
+  // not the program's.
+  std::vector<SystemCall> calls;
+
+  int Count(Call call) const;
+  // The call that was failed, if any.
+  const SystemCall* Injected() const;
+};
+
+// RunProgram under the plan; nullopt when this kernel or sandbox offers no
+// seccomp notifications for x86-64, or the program runs under an emulator.
+std::optional<FaultRun> RunWithFaults(const std::string& path,
+                                      const std::vector<std::string>& argv,
+                                      RunOptions options, FaultPlan plan);
+
+}  // namespace ninesum::testing
