@@ -25,6 +25,9 @@
 #include <utility>
 
 namespace ninesum::testing {
+// The filter and the call numbers are x86-64's; elsewhere (an AArch64
+// build under qemu-user) RunWithFaults offers no injection.
+#if defined(__x86_64__)
 namespace {
 
 constexpr int kWatched[] = {
@@ -304,6 +307,7 @@ void Supervise(int listener, const FaultPlan& plan,
 }
 
 }  // namespace
+#endif
 
 std::string_view CallName(Call call) {
   switch (call) {
@@ -355,6 +359,10 @@ const SystemCall* FaultRun::Injected() const {
 std::optional<FaultRun> RunWithFaults(const std::string& path,
                                       const std::vector<std::string>& argv,
                                       RunOptions options, FaultPlan plan) {
+#if !defined(__x86_64__)
+  (void)path, (void)argv, (void)options, (void)plan;
+  return std::nullopt;
+#else
   // The filter would watch the emulator's calls, not the program's.
   if (UnderEmulator()) return std::nullopt;
   int sockets[2];
@@ -386,6 +394,7 @@ std::optional<FaultRun> RunWithFaults(const std::string& path,
   if (listener < 0) return std::nullopt;
   close(listener);
   return run;
+#endif
 }
 
 }  // namespace ninesum::testing
