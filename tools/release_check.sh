@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the releases of the committed HEAD for both machines (CI runs it
-# after tools/test.sh):
+# Checks the releases of the committed HEAD for both machines (tools/test.sh
+# runs it last):
 # - the AArch64 build's end-to-end and known-answer tests, under qemu-user;
 # - tools/release.sh in two fresh clones, one after the other, gives the
 #   same x86-64 bytes (diffoscope says where they differ);

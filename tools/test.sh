@@ -9,7 +9,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
 cmake --build build -j"$(nproc)"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/release"
+ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/suite-release"
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
 # and the binary they run.
@@ -19,7 +19,7 @@ cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" |
-  tee "$logs/asan"
+  tee "$logs/suite-asan"
 
 # Static analysis of src/; any finding fails the run.
 find src -name '*.cpp' -print0 |
@@ -30,8 +30,14 @@ cppcheck --std=c++20 --enable=warning,style,performance,portability \
 # The fuzz targets still build and pass over their seeds.
 fuzz/run 0
 
-# One closing count over both runs of the suite (a failure stopped the
-# script before this line).
-total=$(cat "$logs"/* | sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' |
+# Both runs of the suite counted (a failure stopped the script before
+# this line).
+total=$(cat "$logs"/suite-* | sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' |
   awk '{ n += $1 } END { print n + 0 }')
-echo "tools/test.sh: $total passed, 0 failed"
+
+# The releases of both machines: the AArch64 tests under qemu-user, two
+# builds compared byte for byte, lintian, and the packages installed.
+tools/release_check.sh | tee "$logs/release-check"
+release=$(sed -n 's/^tools\/release_check.sh: \([0-9]*\) passed, 0 failed$/\1/p' \
+  "$logs/release-check")
+echo "tools/test.sh: $((total + release)) passed, 0 failed"
