@@ -1,5 +1,8 @@
+#include <unistd.h>
+
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "cli/dispatch.h"
 #include "cli/options.h"
@@ -14,8 +17,8 @@ int main(int argc, char** argv) {
     // Out of memory part way (a huge directory, say): the lines written so
     // far are whole and right, and the status says the rest is missing.
     // Two writes, since forming one line would need memory.
-    ninesum::WriteAll(2, program);
-    ninesum::WriteAll(2, ": Cannot allocate memory\n");
+    ninesum::WriteAll(STDERR_FILENO, program);
+    ninesum::WriteAll(STDERR_FILENO, ": Cannot allocate memory\n");
     return 1;
   }
 }
