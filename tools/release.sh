@@ -1,51 +1,93 @@
 #!/usr/bin/env bash
-# Builds the release artifacts for one machine into dist/:
+# Builds the release artifacts for one machine into dist/, inside a fresh
+# Debian 12 root that mmdebstrap makes from packaging/build-depends (the
+# newest packages of Debian 12, its updates and its security fixes):
 #   ninesum_<version>_<debian arch>.deb
 #   ninesum-<version>-<arch>-linux.tar.gz
+#   ninesum_<version>_<debian arch>.spdx.json   what is linked in (SPDX 2.3)
+#   ninesum_<version>_<debian arch>.buildinfo   the commit, the root's
+#                                               packages, the checksums
 #   SHA256SUMS (of every artifact in dist/, written by the new ninesum)
 #
-#   tools/release.sh [x86_64|aarch64]     (default: x86_64)
+#   tools/release.sh [--path DIR] [--cache DIR] [--pin FILE] [--mirror M]...
+#                    [x86_64|aarch64]      (default: x86_64)
 #
-# The same commit gives the same bytes wherever and whenever it is built:
-# times come from the commit (SOURCE_DATE_EPOCH), paths are mapped away
-# from the binary, and the archives fix their order, owners and modes.
-# Needs `tools/setup.sh --release` (and `--cross` for aarch64).
+# The options go to tools/buildroot.sh (the release checks build in other
+# paths; tools/rebuild.sh pins the recorded packages). The committed HEAD
+# is built, not the working tree. The same commit and the same packages
+# give the same bytes wherever and whenever they are built: times come from
+# the commit (SOURCE_DATE_EPOCH), paths are mapped away from the binary, and
+# the archives fix their order, owners and modes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$(pwd -P)
 
+root_options=()
+while (($#)); do
+  case "$1" in
+    --path|--cache|--pin|--mirror)
+      (($# >= 2)) || { echo "tools/release.sh: $1 needs a value" >&2; exit 2; }
+      root_options+=("$1" "$2"); shift 2 ;;
+    --in-root) in_root=true; shift ;;
+    *) break ;;
+  esac
+done
 arch=${1:-x86_64}
 case "$arch" in
   x86_64) debian_arch=amd64 toolchain=() ;;
   aarch64)
     debian_arch=arm64
     toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/aarch64-linux-gnu.cmake") ;;
-  *) echo "usage: tools/release.sh [x86_64|aarch64]" >&2; exit 2 ;;
+  *) echo "usage: tools/release.sh [--path DIR] [--cache DIR] [--pin FILE]" \
+       "[--mirror M]... [x86_64|aarch64]" >&2; exit 2 ;;
 esac
 
 # The version is project()'s, and only project()'s.
 version=$(sed -n 's/^project(ninesum VERSION \([0-9][0-9.]*\) .*/\1/p' \
   CMakeLists.txt)
 [ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+
+if [ "${in_root:-}" != true ]; then
+  if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "tools/release.sh: warning: uncommitted changes are not in this build" >&2
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  commit=$(git rev-parse HEAD)
+  git archive --format=tar HEAD >"$work/source.tar"
+  mkdir -p dist
+  tools/buildroot.sh --source "$work/source.tar" --dist dist \
+    "${root_options[@]}" "$arch" -- env \
+    SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" \
+    NINESUM_COMMIT="$commit" tools/release.sh --in-root "$arch"
+  ls -l dist
+  exit 0
 fi
-export SOURCE_DATE_EPOCH
-if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
-  echo "tools/release.sh: warning: uncommitted changes are in this build" >&2
-fi
-export LC_ALL=C.UTF-8 TZ=UTC
+
+# From here on, inside the root.
+export SOURCE_DATE_EPOCH NINESUM_COMMIT
+export LC_ALL=C.UTF-8 LANG=C.UTF-8 TZ=UTC
 umask 022
 
 build="$source/build-release-$arch"
 stage="$build/stage"
 rm -rf "$build"
+mkdir -p "$build/maps"
 # No build path in the binary (file names in assertions, say); it carries
-# no debug information, and is stripped besides.
+# no debug information, and is stripped besides. The link map says which
+# libraries' code went in (ld names it maps/ninesum.map); it changes no byte
+# of the binary.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=OFF \
   "${toolchain[@]}" \
-  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$source=." >/dev/null
+  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$source=." \
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$build/maps" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
+# The components of the link, each with its Debian package; the link and
+# packaging/components must agree, and THIRD-PARTY-NOTICES must name them.
+record=tools/release_record.py
+python3 "$record" check-notices packaging/components THIRD-PARTY-NOTICES
+python3 "$record" linked "$build/maps/ninesum.map" "$build" \
+  packaging/components >"$build/linked.tsv"
 # The program makes its nine names itself, as hard links to bin/ninesum.
 # --strip strips bin/ninesum before the links are made (strip writes a new
 # file, which would part it from links made earlier).
@@ -86,8 +128,12 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" packaging/changelog.in |
   gzip -9n >"$doc/changelog.gz"
 cp packaging/lintian-overrides "$stage/usr/share/lintian/overrides/ninesum"
 size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
+# Built-Using names the sources of the libraries linked in (Debian Policy
+# 7.8), which is what Debian's tools follow when one of them is fixed.
+built_using=$(python3 "$record" built-using "$build/linked.tsv")
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$debian_arch/" \
-  -e "s/@SIZE@/$size/" packaging/control.in >"$stage/DEBIAN/control"
+  -e "s/@SIZE@/$size/" -e "s/@BUILT_USING@/$built_using/" \
+  packaging/control.in >"$stage/DEBIAN/control"
 (cd "$stage" && ninesum md5sum 'usr/*/*' 'usr/*/*/*' 'usr/*/*/*/*' \
   'usr/*/*/*/*/*') >"$stage/DEBIAN/md5sums"
 fix_tree "$stage"
@@ -107,5 +153,11 @@ tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
   --mtime="@$SOURCE_DATE_EPOCH" --directory="$build/tarball" "$top" |
   gzip -9n >"dist/$top.tar.gz"
 
-(cd dist && ninesum sha256sum '*.deb' '*.tar.gz') >dist/SHA256SUMS
-ls -l dist
+name="ninesum_${version}_${debian_arch}"
+python3 "$record" sbom "$build/linked.tsv" "$version" "$debian_arch" \
+  "$NINESUM_COMMIT" "$SOURCE_DATE_EPOCH" >"dist/$name.spdx.json"
+python3 "$record" buildinfo "$version" "$debian_arch" "$NINESUM_COMMIT" \
+  "$SOURCE_DATE_EPOCH" "$deb" "dist/$top.tar.gz" "dist/$name.spdx.json" \
+  >"dist/$name.buildinfo"
+(cd dist && ninesum sha256sum '*.deb' '*.tar.gz' '*.spdx.json' '*.buildinfo') \
+  >dist/SHA256SUMS

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Prints the packages of packaging/build-depends that the named builds need
+# (x86_64, aarch64, aarch64-test), one a line, each once.
+#
+#   tools/build_depends.sh x86_64
+set -euo pipefail
+(($#)) || { echo "usage: tools/build_depends.sh BUILD..." >&2; exit 2; }
+awk -v builds="$*" '
+  BEGIN { n = split(builds, wanted, " "); for (i = 1; i <= n; i++) want[wanted[i]] = 1 }
+  { sub(/#.*/, "") }
+  NF >= 2 { for (i = 2; i <= NF; i++) if ($i in want && !seen[$1]++) print $1 }
+' "$(dirname "$0")/../packaging/build-depends"

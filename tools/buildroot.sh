@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Runs a command on ninesum's source inside a fresh Debian 12 root that
+# mmdebstrap makes for this one run and throws away afterwards. Nothing of
+# the host's own packages takes part, and the host's dpkg is not touched.
+#
+#   tools/buildroot.sh [options] BUILD... -- COMMAND...
+#
+# BUILD names the package sets of packaging/build-depends (x86_64, aarch64,
+# aarch64-test); an aarch64 set makes a root of amd64 and arm64.
+#   --source TAR   the source tree, unpacked at --path in the root
+#   --path DIR     where the source sits in the root (/build/ninesum)
+#   --dist DIR     copied to DIR/dist in the root before, and back after
+#   --cache DIR    keeps the downloaded .debs between roots
+#   --pin FILE     a root of exactly these package:arch=version lines and
+#                  nothing else; a version that cannot be had exits 2
+#   --mirror M     an archive (URL, or a "deb ..." line), repeatable; without
+#                  one, Debian's own archive with its updates and security
+#                  suites
+# COMMAND runs in the source folder as root, with the caller's TZ, LANG and
+# umask, so that a build that leaks them shows it.
+set -euo pipefail
+tools=$(cd "$(dirname "$0")" && pwd -P)
+usage() {
+  echo "usage: tools/buildroot.sh [--source TAR] [--path DIR] [--dist DIR]" \
+    "[--cache DIR] [--pin FILE] [--mirror M]... BUILD... -- COMMAND..." >&2
+  exit 2
+}
+path=/build/ninesum source="" dist="" cache="" pin="" mirrors=() builds=()
+while (($#)); do
+  case "$1" in
+    --source|--path|--dist|--cache|--pin|--mirror)
+      (($# >= 2)) || usage
+      case "$1" in
+        --source) source=$(realpath "$2") ;;
+        --path) path=$2 ;;
+        --dist) dist=$(realpath "$2") ;;
+        --cache) cache=$(realpath "$2") ;;
+        --pin) pin=$(realpath "$2") ;;
+        --mirror) mirrors+=("$2") ;;
+      esac
+      shift 2 ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) builds+=("$1"); shift ;;
+  esac
+done
+((${#builds[@]} && $#)) || usage
+case "$path" in /?*) ;; *) echo "tools/buildroot.sh: --path must be absolute" >&2; exit 2 ;; esac
+command -v mmdebstrap >/dev/null ||
+  { echo "tools/buildroot.sh: needs mmdebstrap (tools/setup.sh --release)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] ||
+  { echo "tools/buildroot.sh: run as root (mmdebstrap's root mode)" >&2; exit 1; }
+
+architectures=amd64
+case " ${builds[*]}" in *" aarch64"*) architectures=amd64,arm64 ;; esac
+if [ -n "$pin" ]; then
+  # Every package of the recorded root, at its recorded version.
+  variant=custom
+  include=$(paste -sd, "$pin")
+else
+  variant=apt
+  include=$("$tools/build_depends.sh" "${builds[@]}" | paste -sd,)
+fi
+
+# The command as the root runs it: the caller's TZ, LANG and umask pass
+# through, nothing else of the caller's environment does.
+inner=$(printf '%q ' "$@")
+run="umask $(umask) && mkdir -p $(printf %q "$path") && cd $(printf %q "$path")"
+[ -z "$source" ] || run+=" && tar -xf /ninesum-source.tar"
+run+=" && exec $inner"
+hooks=()
+[ -z "$source" ] || hooks+=(--customize-hook="upload $source /ninesum-source.tar")
+if [ -n "$dist" ]; then
+  mkdir -p "$dist"
+  hooks+=(--customize-hook="mkdir -p \"\$1$path/dist\""
+    --customize-hook="sync-in $dist $path/dist")
+fi
+hooks+=(--customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TZ=$(printf %q "${TZ:-}") LANG=$(printf %q "${LANG:-}") sh -c $(printf %q "$run")")
+[ -z "$dist" ] || hooks+=(--customize-hook="sync-out $path/dist $dist")
+cache_hooks=()
+if [ -n "$cache" ]; then
+  mkdir -p "$cache"
+  cache_hooks=(--skip=essential/unlink
+    --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\""
+    --setup-hook="sync-in $cache /var/cache/apt/archives"
+    --customize-hook="sync-out /var/cache/apt/archives $cache")
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+# The cache goes out first, so that a failed build keeps its downloads.
+mmdebstrap --mode=root --variant="$variant" --architectures="$architectures" \
+  --include="$include" --aptopt='Acquire::Retries "3"' \
+  "${cache_hooks[@]}" "${hooks[@]}" \
+  bookworm /dev/null "${mirrors[@]}" 2>"$log" || status=$?
+if ((status != 0)); then
+  if [ -n "$pin" ]; then
+    # apt's words for a version or a package the archive does not have.
+    missing=$(sed -n -e "s/.*Version '\([^']*\)' for '\([^']*\)' was not found.*/\2=\1/p" \
+      -e "s/.*Unable to locate package \(.*\)$/\1/p" "$log" | sort -u)
+    if [ -n "$missing" ]; then
+      echo "tools/buildroot.sh: the archive does not have these recorded versions" \
+        "(try --mirror with an archive snapshot):" >&2
+      mapfile -t missing <<<"$missing"
+      printf '  %s\n' "${missing[@]}" >&2
+      exit 2
+    fi
+  fi
+  grep -v '^I: ' "$log" >&2 || true
+  echo "tools/buildroot.sh: mmdebstrap failed (status $status)" >&2
+  exit 1
+fi

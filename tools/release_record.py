@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""What a release says about itself: the components its link took, its SBOM
+(SPDX 2.3 JSON), its Built-Using field and its build record (in the form of
+Debian's .buildinfo). tools/release.sh runs this inside the build root; the
+release checks run `check-sbom` and `check-notices` on the results.
+
+  release_record.py linked MAP BUILD_DIR COMPONENTS > linked.tsv
+  release_record.py built-using linked.tsv
+  release_record.py sbom linked.tsv VERSION ARCH COMMIT EPOCH > x.spdx.json
+  release_record.py buildinfo VERSION ARCH COMMIT EPOCH ARTIFACT... > x.buildinfo
+  release_record.py check-sbom SBOM COMPONENTS
+  release_record.py check-notices COMPONENTS THIRD-PARTY-NOTICES
+"""
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import urllib.parse
+
+LINKED_FIELDS = ("component", "package", "arch", "version", "source",
+                 "source_version", "license")
+
+
+def fail(message):
+    sys.exit(f"release_record.py: {message}")
+
+
+def read_components(path):
+    """name -> (packages, license), in the file's order."""
+    components = {}
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                name, packages, license_ = line.split(None, 2)
+                components[name] = (packages.split(","), license_)
+    return components
+
+
+def linked_files(map_path, build_dir):
+    """The archives whose members the link took, and the objects it loaded,
+    from ld's link map; the build's own files left out."""
+    files = set()
+    in_archives = False
+    with open(map_path, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if line.startswith("Archive member included"):
+                in_archives = True
+                continue
+            if in_archives and line and not line[0].isspace():
+                member = re.match(r"(\S+\.a)\([^)]*\)", line)
+                if member:
+                    files.add(member.group(1))
+                else:
+                    in_archives = False
+            load = re.match(r"LOAD (\S+\.o)$", line)
+            if load:
+                files.add(load.group(1))
+    build_dir = os.path.realpath(build_dir) + "/"
+    return sorted(f for f in files
+                  if not os.path.realpath(f).startswith(build_dir))
+
+
+def owner(path):
+    """The package:arch that dpkg says installed the file."""
+    for candidate in (os.path.normpath(path), os.path.realpath(path)):
+        result = subprocess.run(["dpkg-query", "-S", candidate],
+                                capture_output=True, text=True, check=False)
+        if result.returncode == 0:
+            # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
+            return result.stdout.split(": ", 1)[0].split(", ")[0]
+    fail(f"no package installed {path}")
+
+
+def package_info(package):
+    fields = "${Package}\t${Architecture}\t${Version}\t${source:Package}\t${source:Version}"
+    result = subprocess.run(["dpkg-query", "-W", "-f", fields, package],
+                            capture_output=True, text=True, check=True)
+    return result.stdout.split("\t")
+
+
+def command_linked(map_path, build_dir, components_path):
+    components = read_components(components_path)
+    by_package = {package: name for name, (packages, _) in components.items()
+                  for package in packages}
+    rows = {}
+    for path in linked_files(map_path, build_dir):
+        package = owner(path)
+        name = by_package.get(package.split(":")[0])
+        if name is None:
+            fail(f"{path} ({package}) is linked in, but is no component "
+                 f"of {components_path}")
+        rows[(name, package)] = package_info(package)
+    named = {name for name, _ in rows}
+    for name in components:
+        if name not in named:
+            fail(f"{name} is in {components_path}, but not in the link")
+    for (name, _), info in sorted(rows.items(),
+                                  key=lambda r: list(components).index(r[0][0])):
+        print("\t".join([name, *info, components[name][1]]))
+
+
+def read_linked(path):
+    with open(path, encoding="utf-8") as lines:
+        return [dict(zip(LINKED_FIELDS, line.rstrip("\n").split("\t")))
+                for line in lines if line.strip()]
+
+
+def command_built_using(linked_path):
+    sources = sorted({(row["source"], row["source_version"])
+                      for row in read_linked(linked_path)})
+    print(", ".join(f"{source} (= {version})" for source, version in sources))
+
+
+def purl(package, version, arch):
+    quoted = urllib.parse.quote(version, safe="")
+    return f"pkg:deb/debian/{package}@{quoted}?arch={arch}&distro=debian-12"
+
+
+def spdx_id(name):
+    return "SPDXRef-Package-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
+
+
+def command_sbom(linked_path, version, arch, commit, epoch):
+    created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
+    ninesum = {
+        "SPDXID": spdx_id("ninesum"),
+        "name": "ninesum",
+        "versionInfo": version,
+        "supplier": "Organization: the ninesum authors",
+        "downloadLocation": "NOASSERTION",
+        "sourceInfo": f"built from commit {commit}",
+        "filesAnalyzed": False,
+        "licenseConcluded": "MIT",
+        "licenseDeclared": "MIT",
+        "copyrightText": "NOASSERTION",
+        "primaryPackagePurpose": "APPLICATION",
+    }
+    packages = [ninesum]
+    relationships = [{"spdxElementId": "SPDXRef-DOCUMENT",
+                      "relationshipType": "DESCRIBES",
+                      "relatedSpdxElement": ninesum["SPDXID"]}]
+    for row in read_linked(linked_path):
+        package_name = row["package"].split(":")[0]
+        packages.append({
+            "SPDXID": spdx_id(row["component"]),
+            "name": row["component"],
+            "versionInfo": row["version"],
+            "supplier": "Organization: Debian",
+            "downloadLocation": "NOASSERTION",
+            "sourceInfo": f"Debian source package {row['source']} "
+                          f"{row['source_version']}, binary package "
+                          f"{package_name} ({row['arch']})",
+            "filesAnalyzed": False,
+            "licenseConcluded": row["license"],
+            "licenseDeclared": row["license"],
+            "copyrightText": "NOASSERTION",
+            "primaryPackagePurpose": "LIBRARY",
+            "externalRefs": [{
+                "referenceCategory": "PACKAGE-MANAGER",
+                "referenceType": "purl",
+                "referenceLocator": purl(package_name, row["version"],
+                                         row["arch"]),
+            }],
+        })
+        # SPDX 2.3: "SPDXRef-A statically links to SPDXRef-B".
+        relationships.append({"spdxElementId": ninesum["SPDXID"],
+                              "relationshipType": "STATIC_LINK",
+                              "relatedSpdxElement": packages[-1]["SPDXID"]})
+    document = {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": f"ninesum_{version}_{arch}",
+        # Derived from what was built, so that two builds write the same.
+        "documentNamespace": "https://example.com/ninesum/spdx/"
+                             f"ninesum_{version}_{arch}-{commit}",
+        "creationInfo": {"created": created,
+                         "creators": ["Tool: tools/release_record.py"]},
+        "packages": packages,
+        "relationships": relationships,
+    }
+    json.dump(document, sys.stdout, indent=2, sort_keys=False)
+    print()
+
+
+def command_buildinfo(version, arch, commit, epoch, artifacts):
+    build_arch = subprocess.run(["dpkg", "--print-architecture"],
+                                capture_output=True, text=True,
+                                check=True).stdout.strip()
+    installed = subprocess.run(
+        ["dpkg-query", "-W", "-f",
+         "${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\n"],
+        capture_output=True, text=True, check=True).stdout
+    depends = []
+    for line in sorted(installed.splitlines()):
+        status, package, package_arch, package_version = line.split("\t")
+        if not status.startswith("ii"):
+            continue
+        # The arch is named where it is not the build root's own.
+        if package_arch not in (build_arch, "all"):
+            package = f"{package}:{package_arch}"
+        depends.append(f" {package} (= {package_version})")
+    print("Format: 1.0")
+    print("Source: ninesum")
+    print("Binary: ninesum")
+    print(f"Architecture: {arch}")
+    print(f"Version: {version}")
+    print(f"Source-Commit: {commit}")
+    for field, algorithm in (("Md5", "md5"), ("Sha1", "sha1"),
+                             ("Sha256", "sha256")):
+        print(f"Checksums-{field}:")
+        for artifact in artifacts:
+            with open(artifact, "rb") as data:
+                digest = hashlib.new(algorithm, data.read()).hexdigest()
+            print(f" {digest} {os.path.getsize(artifact)} "
+                  f"{os.path.basename(artifact)}")
+    print("Build-Origin: Debian")
+    print(f"Build-Architecture: {build_arch}")
+    print("Build-Date: " + time.strftime("%a, %d %b %Y %H:%M:%S +0000",
+                                         time.gmtime(int(epoch))))
+    print("Installed-Build-Depends:")
+    print(",\n".join(depends))
+    print("Environment:")
+    for name in ("LANG", "LC_ALL", "SOURCE_DATE_EPOCH", "TZ"):
+        print(f' {name}="{os.environ.get(name, "")}"')
+
+
+def command_check_sbom(sbom_path, components_path):
+    """It parses, it is SPDX 2.3, and it names exactly the components, each
+    statically linked into ninesum, with a version, a license and a purl."""
+    with open(sbom_path, encoding="utf-8") as data:
+        document = json.load(data)
+    problems = []
+    for field, value in (("spdxVersion", "SPDX-2.3"),
+                         ("dataLicense", "CC0-1.0"),
+                         ("SPDXID", "SPDXRef-DOCUMENT")):
+        if document.get(field) != value:
+            problems.append(f"{field} is not {value}")
+    packages = {p["SPDXID"]: p for p in document.get("packages", [])}
+    named = sorted(p["name"] for p in packages.values())
+    wanted = sorted(["ninesum", *read_components(components_path)])
+    if named != wanted:
+        problems.append(f"names {named}, not {wanted}")
+    links = {r["relatedSpdxElement"] for r in document.get("relationships", [])
+             if r["relationshipType"] == "STATIC_LINK"
+             and packages.get(r["spdxElementId"], {}).get("name") == "ninesum"}
+    for spdxid, package in packages.items():
+        if package["name"] == "ninesum":
+            continue
+        if spdxid not in links:
+            problems.append(f"{package['name']}: no STATIC_LINK from ninesum")
+        if not package.get("versionInfo"):
+            problems.append(f"{package['name']}: no version")
+        if package.get("licenseConcluded") in (None, "", "NOASSERTION"):
+            problems.append(f"{package['name']}: no license")
+        purls = [r["referenceLocator"] for r in package.get("externalRefs", [])
+                 if r.get("referenceType") == "purl"]
+        if not purls or not purls[0].startswith("pkg:deb/debian/"):
+            problems.append(f"{package['name']}: no Debian package URL")
+    if problems:
+        fail(f"{sbom_path}: " + "; ".join(problems))
+
+
+def command_check_notices(components_path, notices_path):
+    """Each component is named in the list at the head of the notices."""
+    with open(notices_path, encoding="utf-8") as data:
+        head = data.read().split("\nRelinking", 1)[0].lower()
+    missing = [name for name in read_components(components_path)
+               if not re.search(r"(?<![\w-])" + re.escape(name.lower())
+                                + r"(?![\w-])", head)]
+    if missing:
+        fail(f"{notices_path} names no {', '.join(missing)}")
+
+
+COMMANDS = {
+    "linked": (command_linked, 3),
+    "built-using": (command_built_using, 1),
+    "sbom": (command_sbom, 5),
+    "check-sbom": (command_check_sbom, 2),
+    "check-notices": (command_check_notices, 2),
+}
+
+
+def main(argv):
+    if len(argv) >= 6 and argv[1] == "buildinfo":
+        command_buildinfo(*argv[2:6], argv[6:])
+        return
+    if len(argv) < 2 or argv[1] not in COMMANDS \
+            or len(argv) - 2 != COMMANDS[argv[1]][1]:
+        sys.exit(__doc__)
+    COMMANDS[argv[1]][0](*argv[2:])
+
+
+if __name__ == "__main__":
+    main(sys.argv)
