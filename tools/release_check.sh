@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Checks the releases of the committed HEAD for both machines (tools/test.sh
-# runs it last):
-# - the AArch64 build's end-to-end and known-answer tests, under qemu-user;
-# - tools/release.sh in two fresh clones, one after the other, gives the
-#   same x86-64 bytes (diffoscope says where they differ);
+# runs it last). Every build runs in a fresh Debian 12 root of its own
+# (tools/buildroot.sh); this machine's packages and dpkg architectures stay
+# as they are.
+# - the AArch64 build's end-to-end and known-answer tests, under qemu-user,
+#   in a root of amd64 and arm64;
+# - each machine's release built in two roots made apart, from two clones,
+#   in two build paths, with two umasks, TZs and LANGs, gives the same
+#   bytes (diffoscope says where they differ);
+# - tools/rebuild.sh, from the first build's records alone, reproduces it;
+# - each SBOM parses and names exactly the linked components; each .deb
+#   says what it was built using;
 # - lintian finds no error in either .deb;
 # - each .deb installs into a scratch root (dpkg --root), its man page
 #   reads, its names digest, and removing it leaves nothing behind;
@@ -12,46 +19,66 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$(pwd -P)
-tools/setup.sh --test --release --cross
+tools/setup.sh --release
 passed=0
 pass() { echo "release check passed: $*"; passed=$((passed + 1)); }
 fail() { echo "release check FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The roots of one run share their downloads.
+cache="$work/debs"
+elapsed() { echo "$(($(date +%s) - $1)) s"; }
 
 # The AArch64 tests that run the program, and the digests against their
 # known answers (the other unit tests say nothing about the machine, and
 # 4 GiB would take minutes under qemu).
-cmake -S . -B build-aarch64 -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
-cmake --build build-aarch64 -j"$(nproc)" >/dev/null
+git archive --format=tar HEAD >"$work/source.tar"
 end_to_end='^((Rows|Options)/)?(KnownAnswers|MonteCarlo|StrHash|HashNames|UnderEveryName|Dispatch|StandardInput|Output|Author|FileHash|CommandLineRejected|Options|InstallShortcut|CmakeInstall|Build)\.|^Expansion\.ThroughTheBinary$'
-ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" \
-  -R "$end_to_end" -E 'SparseFileLargerThanFourGiB' | tee "$work/ctest"
+started=$(date +%s)
+# shellcheck disable=SC2016 # expanded in the root
+tools/buildroot.sh --source "$work/source.tar" --cache "$cache" \
+  aarch64 aarch64-test -- sh -c '
+    cmake -S . -B build-aarch64 -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null &&
+    cmake --build build-aarch64 -j"$(nproc)" >/dev/null &&
+    ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" \
+      -R "$1" -E SparseFileLargerThanFourGiB' sh "$end_to_end" |
+  tee "$work/ctest"
 tests=$(sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' "$work/ctest")
 [ -n "$tests" ] || fail "AArch64 tests"
+echo "AArch64 tests, root included: $(elapsed "$started")"
 
-# Two builds of the same commit in two places, at two times. The second
-# makes the x86-64 artifacts alone, which saves CI minutes; the AArch64
-# ones are made by the same means.
-for clone in a b; do
-  git clone -q --no-local "$source" "$work/$clone"
-  arches=(x86_64)
-  [ "$clone" = b ] || arches+=(aarch64)
-  for arch in "${arches[@]}"; do
-    "$work/$clone/tools/release.sh" "$arch" >/dev/null 2>"$work/$clone.log" ||
-      { cat "$work/$clone.log" >&2; fail "tools/release.sh $arch"; }
-  done
+# Each machine's release, twice: from two clones, in two roots made one
+# after the other, in two build paths, with what else of the environment
+# could leak set apart. The builds normalise these; a leak shows here.
+build() {  # clone, build path, umask, TZ, LANG, arch
+  [ -d "$work/$1" ] || git clone -q --no-local "$source" "$work/$1"
+  local started
+  started=$(date +%s)
+  (umask "$3" && TZ=$4 LANG=$5 "$work/$1/tools/release.sh" --path "$2" \
+    --cache "$cache" "$6") >"$work/$1-$6.log" 2>&1 ||
+    { cat "$work/$1-$6.log" >&2; fail "tools/release.sh $6 in $2"; }
+  echo "tools/release.sh $6 in $2, root included: $(elapsed "$started")"
+}
+for arch in x86_64 aarch64; do
+  build a /build/a/ninesum 0022 UTC C.UTF-8 "$arch"
+  build b /build/b/src 0077 Pacific/Chatham fr_FR.UTF-8 "$arch"
 done
-for artifact in "$work"/b/dist/*.{deb,gz}; do
+for artifact in "$work"/a/dist/*; do
   name=$(basename "$artifact")
-  artifact="$work/a/dist/$name"
   if ! cmp "$artifact" "$work/b/dist/$name"; then
     diffoscope "$artifact" "$work/b/dist/$name" || true
     fail "$name differs between two builds"
   fi
 done
-pass "two builds are byte for byte the same: $(cd "$work/b/dist" && echo *.deb *.gz)"
+pass "two builds in two roots are byte for byte the same: $(cd "$work/b/dist" && echo *)"
+
+# Anyone's rebuild: from the records of the first build alone.
+started=$(date +%s)
+tools/rebuild.sh --cache "$cache" "$work/a/dist" | tee "$work/rebuild" ||
+  fail "tools/rebuild.sh"
+grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
+pass "tools/rebuild.sh reproduces every artifact ($(elapsed "$started"))"
 rm -rf "$source/dist"
 cp -r "$work/a/dist" "$source/dist"
 cd "$source/dist"
@@ -79,6 +106,14 @@ for arch in x86_64 aarch64; do
   grep -v '^N:' "$work/lintian" || true
   ((status == 0)) || fail "lintian on $deb (status $status)"
   pass "lintian finds no error in $deb"
+
+  # What is linked in: the SBOM names exactly the components, and
+  # Built-Using names the Debian source of each.
+  name="ninesum_${version}_${debian_arch}"
+  python3 "$source/tools/release_record.py" check-sbom "$name.spdx.json" \
+    "$source/packaging/components" "$(dpkg-deb -f "$deb" Built-Using)" ||
+    fail "$name.spdx.json or the Built-Using of $deb"
+  pass "$name.spdx.json and the Built-Using of $deb name what is linked in"
 
   # Installed into a root of its own: its dpkg database, nothing else.
   root="$work/root-$arch"

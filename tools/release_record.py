@@ -8,7 +8,7 @@ release checks run `check-sbom` and `check-notices` on the results.
   release_record.py built-using linked.tsv
   release_record.py sbom linked.tsv VERSION ARCH COMMIT EPOCH > x.spdx.json
   release_record.py buildinfo VERSION ARCH COMMIT EPOCH ARTIFACT... > x.buildinfo
-  release_record.py check-sbom SBOM COMPONENTS
+  release_record.py check-sbom SBOM COMPONENTS BUILT_USING
   release_record.py check-notices COMPONENTS THIRD-PARTY-NOTICES
 """
 import hashlib
@@ -60,9 +60,11 @@ def linked_files(map_path, build_dir):
             load = re.match(r"LOAD (\S+\.o)$", line)
             if load:
                 files.add(load.group(1))
-    build_dir = os.path.realpath(build_dir) + "/"
+    # ld names the build's own files relative to where it runs.
+    build_dir = os.path.realpath(build_dir)
+    files = {os.path.join(build_dir, f) for f in files}
     return sorted(f for f in files
-                  if not os.path.realpath(f).startswith(build_dir))
+                  if not os.path.realpath(f).startswith(build_dir + "/"))
 
 
 def owner(path):
@@ -230,9 +232,10 @@ def command_buildinfo(version, arch, commit, epoch, artifacts):
         print(f' {name}="{os.environ.get(name, "")}"')
 
 
-def command_check_sbom(sbom_path, components_path):
+def command_check_sbom(sbom_path, components_path, built_using):
     """It parses, it is SPDX 2.3, and it names exactly the components, each
-    statically linked into ninesum, with a version, a license and a purl."""
+    statically linked into ninesum, with a version, a license and a purl;
+    the .deb's Built-Using names the Debian source of each."""
     with open(sbom_path, encoding="utf-8") as data:
         document = json.load(data)
     problems = []
@@ -262,6 +265,12 @@ def command_check_sbom(sbom_path, components_path):
                  if r.get("referenceType") == "purl"]
         if not purls or not purls[0].startswith("pkg:deb/debian/"):
             problems.append(f"{package['name']}: no Debian package URL")
+        source = re.match(r"Debian source package (\S+) (\S+),",
+                          package.get("sourceInfo", ""))
+        if not source or f"{source[1]} (= {source[2]})" not in \
+                built_using.split(", "):
+            problems.append(f"{package['name']}: its source is not in "
+                            f"Built-Using: {built_using}")
     if problems:
         fail(f"{sbom_path}: " + "; ".join(problems))
 
@@ -281,7 +290,7 @@ COMMANDS = {
     "linked": (command_linked, 3),
     "built-using": (command_built_using, 1),
     "sbom": (command_sbom, 5),
-    "check-sbom": (command_check_sbom, 2),
+    "check-sbom": (command_check_sbom, 3),
     "check-notices": (command_check_notices, 2),
 }
 

@@ -3,16 +3,16 @@
 # Run as root (or through sudo) on a Debian 12 machine.
 set -euo pipefail
 
-# What building ninesum needs; --test adds what the test suite, the
-# sanitizer build, the analysers and the fuzz targets need; --release what
-# tools/release.sh needs; --cross the AArch64 cross build and qemu-user to
-# run it (cmake/aarch64-linux-gnu.cmake). Other arguments are further
-# packages (bench/run names its peers).
-packages=(
-  g++ cmake make
-  libssl-dev                    # libcrypto.a, linked statically
-  libgcrypt20-dev               # libgcrypt.a and libgpg-error.a, likewise
-)
+# What building ninesum needs: the x86_64 packages of
+# packaging/build-depends, from which the release roots are made too.
+# --test adds what the test suite, the sanitizer build, the analysers and
+# the fuzz targets need; --release what tools/release.sh and the release
+# checks need on this machine (the builds themselves run in roots of their
+# own); --cross an AArch64 cross build on this machine, by hand, and
+# qemu-user to run it (cmake/aarch64-linux-gnu.cmake); it adds arm64 to
+# dpkg's architectures, which nothing else here does. Other arguments are
+# further packages (bench/run names its peers).
+mapfile -t packages < <("$(dirname "$0")/build_depends.sh" x86_64)
 # Packages installed without what they merely recommend (diffoscope's
 # recommendations alone are hundreds).
 lean=()
@@ -21,9 +21,11 @@ while (($#)); do
   case "$1" in
     --test) test=true ;;
     --release)
-      # dpkg-deb and lintian for the .deb, man for its page check,
-      # diffoscope to show a reproducibility difference.
-      lean+=(dpkg-dev lintian man-db diffoscope-minimal) ;;
+      # mmdebstrap makes the build roots; qemu-user runs the AArch64
+      # programs; lintian checks the .deb, man its page, python3 the SBOM;
+      # diffoscope shows a reproducibility difference.
+      lean+=(mmdebstrap qemu-user-static lintian man-db file python3
+        diffoscope-minimal) ;;
     --cross)
       cross=true
       lean+=(

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Rebuilds a release from its build records and says whether every artifact
+# came out byte for byte as SHA256SUMS has it.
+#
+#   tools/rebuild.sh [--mirror M]... [--cache DIR] DIST_DIR
+#
+# For each *.buildinfo in DIST_DIR: a fresh root of exactly its recorded
+# packages, its recorded commit (from this clone), built as tools/release.sh
+# builds it. --mirror names an archive that still has the recorded versions
+# (an archive snapshot service: give its debian archive for bookworm, and its
+# debian-security archive as "deb URL bookworm-security main").
+#
+# Exit status: 0 "reproduced"; 1 the files that differ are named and
+# diffoscope shows the first; 2 a recorded package version or the commit
+# cannot be had, which is named.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$(pwd -P)
+usage() {
+  echo "usage: tools/rebuild.sh [--mirror M]... [--cache DIR] DIST_DIR" >&2
+  exit 2
+}
+options=()
+while (($# > 1)); do
+  case "$1" in
+    --mirror|--cache) options+=("$1" "$2"); shift 2 ;;
+    *) usage ;;
+  esac
+done
+(($# == 1)) || usage
+dist=$(realpath "$1")
+[ -f "$dist/SHA256SUMS" ] || { echo "tools/rebuild.sh: no $dist/SHA256SUMS" >&2; exit 2; }
+records=("$dist"/*.buildinfo)
+[ -f "${records[0]}" ] || { echo "tools/rebuild.sh: no .buildinfo in $dist" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# One deb822 field of a build record: its value and continuation lines.
+field() {
+  awk -v name="$1" '
+    $0 ~ "^" name ":" { on = 1; sub("^" name ": ?", ""); if ($0 != "") print; next }
+    on && /^ / { sub(/^ /, ""); print; next }
+    { on = 0 }' "$2"
+}
+for record in "${records[@]}"; do
+  commit=$(field Source-Commit "$record")
+  case $(field Architecture "$record") in
+    amd64) arch=x86_64 ;;
+    arm64) arch=aarch64 ;;
+    *) echo "tools/rebuild.sh: $record: unknown Architecture" >&2; exit 2 ;;
+  esac
+  epoch=$(field Environment "$record" | sed -n 's/^SOURCE_DATE_EPOCH="\(.*\)"$/\1/p')
+  pin="$work/$arch.pin"
+  # "libssl-dev:arm64 (= 3.0.x)," becomes "libssl-dev:arm64=3.0.x".
+  field Installed-Build-Depends "$record" |
+    sed -n 's/^\([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1=\2/p' >"$pin"
+  [ -s "$pin" ] || { echo "tools/rebuild.sh: $record lists no packages" >&2; exit 2; }
+  if ! git cat-file -e "$commit^{commit}" 2>/dev/null; then
+    echo "tools/rebuild.sh: commit $commit is not in this clone (git fetch it)" >&2
+    exit 2
+  fi
+  clone="$work/$arch"
+  git clone -q --no-local --no-checkout "$source" "$clone"
+  git -C "$clone" checkout -q --detach "$commit"
+  status=0
+  SOURCE_DATE_EPOCH=$epoch "$clone/tools/release.sh" --pin "$pin" \
+    "${options[@]}" "$arch" >"$work/$arch.log" 2>&1 || status=$?
+  if ((status != 0)); then
+    cat "$work/$arch.log" >&2
+    echo "tools/rebuild.sh: the $arch build failed" >&2
+    exit $((status == 2 ? 2 : 1))
+  fi
+done
+
+# Every artifact the records name, against SHA256SUMS.
+differ=()
+while read -r sum name; do
+  rebuilt=""
+  for built in "$work"/*/dist/"$name"; do [ -f "$built" ] && rebuilt=$built; done
+  if [ -z "$rebuilt" ]; then
+    differ+=("$name (not rebuilt)")
+  elif [ "$(sha256sum <"$rebuilt" | cut -d' ' -f1)" != "$sum" ]; then
+    differ+=("$name")
+    first=${first:-$rebuilt}
+  fi
+done <"$dist/SHA256SUMS"
+if ((${#differ[@]})); then
+  echo "tools/rebuild.sh: these differ from SHA256SUMS:" >&2
+  printf '  %s\n' "${differ[@]}" >&2
+  if [ -n "${first:-}" ] && [ -f "$dist/$(basename "$first")" ]; then
+    diffoscope "$dist/$(basename "$first")" "$first" >&2 || true
+  fi
+  exit 1
+fi
+echo "reproduced"
