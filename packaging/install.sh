@@ -79,6 +79,8 @@ mkdir -p "$bin" "$mandir" "$names"
 new=$bin/.ninesum.new.$$
 trap 'rm -f "$new"' EXIT
 install -m 755 "$here/ninesum" "$new"
+# A tarball for another machine stops here, before anything is replaced.
+"$new" -author >/dev/null 2>&1 || die "$here/ninesum does not run here"
 # Names linked to the old program would go on running it: they go too, and
 # -install links them afresh to the new one.
 if [ -e "$program" ]; then
