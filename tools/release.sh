@@ -146,9 +146,10 @@ top="ninesum-$version-$arch-linux"
 tree="$build/tarball/$top"
 mkdir -p "$tree"
 cp "$stage/usr/bin/ninesum" "$tree/"
-cp doc/ninesum.1 README.md LICENSE THIRD-PARTY-NOTICES "$tree/"
+cp doc/ninesum.1 README.md LICENSE THIRD-PARTY-NOTICES packaging/install.sh \
+  "$tree/"
 fix_tree "$tree"
-chmod 0755 "$tree/ninesum"
+chmod 0755 "$tree/ninesum" "$tree/install.sh"
 tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
   --mtime="@$SOURCE_DATE_EPOCH" --directory="$build/tarball" "$top" |
   gzip -9n >"dist/$top.tar.gz"

@@ -14,7 +14,8 @@
 # - lintian finds no error in either .deb;
 # - each .deb installs into a scratch root (dpkg --root), its man page
 #   reads, its names digest, and removing it leaves nothing behind;
-# - each tarball's binary runs and installs its names; SHA256SUMS checks.
+# - each tarball's binary runs and installs its names; SHA256SUMS checks;
+# - the README's release steps work as written (tools/readme_check.sh).
 # The artifacts end up in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -148,4 +149,8 @@ for arch in x86_64 aarch64; do
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
 done
+
+# The README's release steps, taken from the README, on the x86-64 files.
+"$source/tools/readme_check.sh" "$source/dist" | tee "$work/readme"
+passed=$((passed + $(grep -c '^release check passed: ' "$work/readme")))
 echo "tools/release_check.sh: $((tests + passed)) passed, 0 failed"
