@@ -67,8 +67,12 @@ for record in "${records[@]}"; do
     "${options[@]}" "$arch" >"$work/$arch.log" 2>&1 || status=$?
   if ((status != 0)); then
     cat "$work/$arch.log" >&2
+    if ((status == 2)); then
+      echo "tools/rebuild.sh: $arch cannot be rebuilt as recorded" >&2
+      exit 2
+    fi
     echo "tools/rebuild.sh: the $arch build failed" >&2
-    exit $((status == 2 ? 2 : 1))
+    exit 1
   fi
 done
 
