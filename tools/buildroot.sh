@@ -62,20 +62,31 @@ else
   include=$("$tools/build_depends.sh" "${builds[@]}" | paste -sd,)
 fi
 
-# The command as the root runs it: the caller's TZ, LANG and umask pass
-# through, nothing else of the caller's environment does.
-inner=$(printf '%q ' "$@")
-run="umask $(umask) && mkdir -p $(printf %q "$path") && cd $(printf %q "$path")"
-[ -z "$source" ] || run+=" && tar -xf /ninesum-source.tar"
-run+=" && exec $inner"
-hooks=()
+log=$(mktemp)
+script=$(mktemp)
+trap 'rm -f "$log" "$script"' EXIT
+# The command as the root runs it, in a script of its own (hooks run under
+# sh, which cannot take bash's quoting): the caller's TZ, LANG and umask
+# pass through, nothing else of the caller's environment does.
+{
+  echo "set -e"
+  printf 'export TZ=%q LANG=%q\n' "${TZ:-}" "${LANG:-}"
+  echo "umask $(umask)"
+  printf 'mkdir -p %q && cd %q\n' "$path" "$path"
+  [ -z "$source" ] || echo "tar -xf /ninesum-source.tar"
+  printf 'exec'
+  printf ' %q' "$@"
+  echo
+} >"$script"
+hooks=(--customize-hook="upload $script /ninesum-run.sh")
 [ -z "$source" ] || hooks+=(--customize-hook="upload $source /ninesum-source.tar")
 if [ -n "$dist" ]; then
   mkdir -p "$dist"
   hooks+=(--customize-hook="mkdir -p \"\$1$path/dist\""
     --customize-hook="sync-in $dist $path/dist")
 fi
-hooks+=(--customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TZ=$(printf %q "${TZ:-}") LANG=$(printf %q "${LANG:-}") sh -c $(printf %q "$run")")
+# shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
+hooks+=(--customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /ninesum-run.sh')
 [ -z "$dist" ] || hooks+=(--customize-hook="sync-out $path/dist $dist")
 cache_hooks=()
 if [ -n "$cache" ]; then
@@ -86,8 +97,6 @@ if [ -n "$cache" ]; then
     --customize-hook="sync-out /var/cache/apt/archives $cache")
 fi
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 status=0
 # The cache goes out first, so that a failed build keeps its downloads.
 mmdebstrap --mode=root --variant="$variant" --architectures="$architectures" \

@@ -30,6 +30,12 @@ trap 'rm -rf "$work"' EXIT
 cache="$work/debs"
 elapsed() { echo "$(($(date +%s) - $1)) s"; }
 
+# The release records' own tool: the link map read, the checks catching
+# what they are there to catch.
+python3 tests/release_record_test.py 2>"$work/record-test" ||
+  { cat "$work/record-test" >&2; fail "tests/release_record_test.py"; }
+pass "tests/release_record_test.py"
+
 # The AArch64 tests that run the program, and the digests against their
 # known answers (the other unit tests say nothing about the machine, and
 # 4 GiB would take minutes under qemu).
@@ -80,6 +86,21 @@ tools/rebuild.sh --cache "$cache" "$work/a/dist" | tee "$work/rebuild" ||
   fail "tools/rebuild.sh"
 grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
 pass "tools/rebuild.sh reproduces every artifact ($(elapsed "$started"))"
+# A recorded version the archive does not have: named, status 2, and no
+# "reproduced".
+mkdir "$work/unobtainable"
+cp "$work"/a/dist/* "$work/unobtainable/"
+sed -i 's/^ libgpg-error-dev (= [^)]*)/ libgpg-error-dev (= 0.0-0)/' \
+  "$work"/unobtainable/*amd64.buildinfo
+status=0
+tools/rebuild.sh --cache "$cache" "$work/unobtainable" >"$work/unobtainable.log" 2>&1 ||
+  status=$?
+if ((status != 2)) || grep -q reproduced "$work/unobtainable.log" ||
+  ! grep -q '^  libgpg-error-dev=0.0-0$' "$work/unobtainable.log"; then
+  cat "$work/unobtainable.log" >&2
+  fail "tools/rebuild.sh on a version not to be had (status $status)"
+fi
+pass "tools/rebuild.sh names a recorded version not to be had and exits 2"
 rm -rf "$source/dist"
 cp -r "$work/a/dist" "$source/dist"
 cd "$source/dist"
