@@ -1,6 +1,7 @@
 # Cross build for AArch64 with Debian's g++-aarch64-linux-gnu and the arm64
-# libraries that `tools/setup.sh --cross` installs; the tests run under
-# qemu-user.
+# libraries: those of the release roots (tools/buildroot.sh aarch64), or
+# those that `tools/setup.sh --cross` installs on a developer's machine; the
+# tests run under qemu-user.
 #
 #   cmake -S . -B build-aarch64 \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake

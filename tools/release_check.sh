@@ -25,7 +25,8 @@ passed=0
 pass() { echo "release check passed: $*"; passed=$((passed + 1)); }
 fail() { echo "release check FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A failure waits for the AArch64 tests' root to go before the files go.
+trap '[ -z "${tests_job:-}" ] || wait "$tests_job"; rm -rf "$work"' EXIT
 # The roots of one run share their downloads.
 cache="$work/debs"
 elapsed() { echo "$(($(date +%s) - $1)) s"; }
@@ -38,22 +39,21 @@ pass "tests/release_record_test.py"
 
 # The AArch64 tests that run the program, and the digests against their
 # known answers (the other unit tests say nothing about the machine, and
-# 4 GiB would take minutes under qemu).
+# 4 GiB would take minutes under qemu). Their root is made while the
+# releases build, with downloads of its own.
 git archive --format=tar HEAD >"$work/source.tar"
 end_to_end='^((Rows|Options)/)?(KnownAnswers|MonteCarlo|StrHash|HashNames|UnderEveryName|Dispatch|StandardInput|Output|Author|FileHash|CommandLineRejected|Options|InstallShortcut|CmakeInstall|Build)\.|^Expansion\.ThroughTheBinary$'
 started=$(date +%s)
 # shellcheck disable=SC2016 # expanded in the root
-tools/buildroot.sh --source "$work/source.tar" --cache "$cache" \
+tools/buildroot.sh --source "$work/source.tar" --cache "$work/debs-tests" \
   aarch64 aarch64-test -- sh -c '
     cmake -S . -B build-aarch64 -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null &&
     cmake --build build-aarch64 -j"$(nproc)" >/dev/null &&
     ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" \
-      -R "$1" -E SparseFileLargerThanFourGiB' sh "$end_to_end" |
-  tee "$work/ctest"
-tests=$(sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' "$work/ctest")
-[ -n "$tests" ] || fail "AArch64 tests"
-echo "AArch64 tests, root included: $(elapsed "$started")"
+      -R "$1" -E SparseFileLargerThanFourGiB' sh "$end_to_end" \
+  >"$work/ctest" 2>&1 &
+tests_job=$!
 
 # Each machine's release, twice: from two clones, in two roots made one
 # after the other, in two build paths, with what else of the environment
@@ -79,6 +79,12 @@ for artifact in "$work"/a/dist/*; do
   fi
 done
 pass "two builds in two roots are byte for byte the same: $(cd "$work/b/dist" && echo *)"
+
+wait "$tests_job" || { cat "$work/ctest" >&2; fail "AArch64 tests"; }
+grep -v '^I: ' "$work/ctest"
+tests=$(sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' "$work/ctest")
+[ -n "$tests" ] || fail "AArch64 tests"
+echo "AArch64 tests, root included: $(elapsed "$started")"
 
 # Anyone's rebuild: from the records of the first build alone.
 started=$(date +%s)
