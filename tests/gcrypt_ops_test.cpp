@@ -1,8 +1,8 @@
 // When libgcrypt refuses a digest (a FIPS mode, a failed self-test), the
 // program says so in an error line that begins with argv[0] and exits 1
 // with no digest line, for a file and for standard input alike; the rows
-// that OpenSSL serves go on working. The refusal comes through the open seam, so the
-// system's libgcrypt stays as it is.
+// that OpenSSL serves go on working. The refusal comes through the open
+// seam, so the system's libgcrypt stays as it is.
 #include "digest/gcrypt_ops.h"
 
 #include <fcntl.h>

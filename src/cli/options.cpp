@@ -113,9 +113,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string_view>& args) {
       // A boolean never takes the next argument as its value.
       bool flag = true;
       if (has_value && !ParseBoolean(value, flag)) {
-        return Failure("invalid boolean value " + QuoteValue(value) +
-                       " for -" + std::string(option->name) +
-                       ": parse error");
+        return Failure("invalid boolean value " + QuoteValue(value) + " for -" +
+                       std::string(option->name) + ": parse error");
       }
       options.*option->flag = flag;
     } else if (has_value) {
@@ -162,7 +161,7 @@ Options ParseOptions(int argc, char** argv) {
     WriteAll(STDERR_FILENO, piece);
   }
   std::exit(outcome.kind == ParseOutcome::Kind::kHelp ? kExitSuccess
-                                                       : kExitUsage);
+                                                      : kExitUsage);
 }
 
 }  // namespace ninesum

@@ -31,8 +31,8 @@ std::string StrHash(std::string_view name, std::string_view data) {
   return state.FinishText();
 }
 
-DigestState::DigestState(const HashRow& row)
-    : row_(&row), error_(row_->ops->start(context_)) {
+DigestState::DigestState(const HashRow& row) : row_(&row) {
+  error_ = row_->ops->start(context_);
   started_ = !error_;
 }
 

@@ -15,7 +15,8 @@ constexpr size_t kBlockSize = 8192;
 DigestError FileHash(const HashRow& row, const std::string& path) {
   if (path.find('\0') != std::string::npos) return {};  // no file has it
 
-  const Descriptor file = OpenPath(path.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  const Descriptor file =
+      OpenPath(path.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
   if (file.get() < 0) return {};
   struct stat status;
   if (fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) return {};

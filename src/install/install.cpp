@@ -85,7 +85,8 @@ void InstallShortcut(std::string_view directory) {
     // "... 创建链接错误\n" when the link could not be made.
     const std::string line =
         "为 " + link + "\t<<===>>\t" + *executable +
-        (MakeHardLink(*executable, link) ? " 创建了硬链接\n" : " 创建链接错误\n");
+        (MakeHardLink(*executable, link) ? " 创建了硬链接\n"
+                                         : " 创建链接错误\n");
     WriteOut(line);
   }
 }
