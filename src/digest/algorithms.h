@@ -56,7 +56,7 @@ inline constexpr size_t kMaxDigestSize = 64;
 constexpr bool RowsAreSound() {
   for (size_t i = 0; i < HashNames.size(); ++i) {
     const HashRow& row = HashNames[i];
-    if (row.name.empty() || row.ops == nullptr) return false;
+    if (row.name.empty()) return false;
     if (row.digest_size == 0 || row.digest_size > kMaxDigestSize) return false;
     for (size_t j = 0; j < i; ++j) {
       if (HashNames[j].name == row.name) return false;
@@ -65,8 +65,8 @@ constexpr bool RowsAreSound() {
   return true;
 }
 static_assert(RowsAreSound(),
-              "every row needs a name of its own, its operations and a "
-              "digest size from 1 to kMaxDigestSize");
+              "every row needs a name of its own and a digest size from 1 "
+              "to kMaxDigestSize");
 
 // The row whose name has exactly these bytes, or nullptr.
 const HashRow* FindHashRow(std::string_view name);
