@@ -266,6 +266,7 @@ TEST(HashNames, TableOrderAndLookup) {
   }
   for (std::string_view other : {"", "MD5SUM", "md5sum ", "md5", "sha3sum"}) {
     EXPECT_EQ(FindHashRow(other), nullptr) << other;
+    EXPECT_EQ(StrHash(other, "abc"), "") << other;
   }
 }
 
