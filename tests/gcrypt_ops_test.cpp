@@ -9,26 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "digest/algorithms.h"
 #include "digest/file_hash.h"
 #include "run_binary.h"
+#include "test_helpers.h"
 
 namespace ninesum {
 namespace {
 
 gcry_error_t Refuse(gcry_md_hd_t*, int, unsigned) {
   return gcry_error(GPG_ERR_NOT_OPERATIONAL);
-}
-
-std::string ReadBack(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // Runs FileHash under `row` for `file` in a child whose standard output
@@ -53,13 +45,13 @@ TEST(GcryptOpsDeathTest, RefusedDigestExitsWithoutALine) {
                   ::testing::ExitedWithCode(1),
                   "^ninesum: [A-Z0-9-]+ digest unavailable: libgcrypt: .+\n$")
           << row.name;
-      EXPECT_EQ(ReadBack(dir / "out"), "") << row.name;
+      EXPECT_EQ(testing::ReadFile(dir / "out"), "") << row.name;
     } else {
       // OpenSSL's rows need nothing of libgcrypt.
       EXPECT_EXIT(RefusedFileHash(row.name, dir / "data", dir / "out"),
                   ::testing::ExitedWithCode(0), "^$")
           << row.name;
-      EXPECT_EQ(ReadBack(dir / "out"),
+      EXPECT_EQ(testing::ReadFile(dir / "out"),
                 StrHash(row.name, "abc") + "  " + dir / "data" + "\n")
           << row.name;
     }
