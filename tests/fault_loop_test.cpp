@@ -44,24 +44,6 @@ using testing::SystemCall;
 using testing::TempDir;
 using testing::WriteFile;
 
-// The errors each kind of call can really return.
-const std::map<Call, std::vector<int>> kFailures = {
-    {Call::kOpen, {EACCES, ENOMEM, EINTR}},
-    {Call::kRead, {EIO, EINTR}},
-    {Call::kWrite, {EIO, ENOSPC, EINTR}},
-    {Call::kFstat, {EIO, ENOMEM}},
-    {Call::kStat, {EACCES, ENOMEM}},
-    {Call::kLstat, {EACCES, ENOMEM}},
-    {Call::kGetdents, {EIO, EINTR}},
-    {Call::kReadlink, {EACCES, EIO}},
-    {Call::kGetcwd, {EACCES, ENOMEM}},
-    {Call::kLink, {EACCES, ENOSPC, EIO, EINTR}},
-    {Call::kMmap, {ENOMEM}},
-    {Call::kMremap, {ENOMEM}},
-    {Call::kFcntl, {ENOMEM}},
-    {Call::kPoll, {EINTR, ENOMEM}},
-};
-
 // 1..count when that is small; otherwise both ends and a spread between.
 std::vector<int> Sample(int count, int all_up_to = 12) {
   std::set<int> picked;
@@ -175,8 +157,9 @@ void RunLoop(const Mode& mode) {
   }
 
   int runs = 1;
-  for (Call call : testing::kEveryCall) {
-    for (int error : kFailures.at(call)) {
+  for (const testing::CallKind& kind : testing::kCallKinds) {
+    const Call call = kind.call;
+    for (int error : kind.errors) {
       for (int n : Sample(clean_run->Count(call), mode.all_up_to)) {
         const std::optional<FaultRun> faulted = run([&](const SystemCall& c) {
           return c.call == call && c.nth == n - 1 ? error : 0;
@@ -201,10 +184,9 @@ void RunLoop(const Mode& mode) {
       std::chrono::steady_clock::now() - started;
   std::cout << mode.name << ": " << runs << " runs in " << took.count()
             << " s; calls in the clean run:";
-  for (Call call : testing::kEveryCall) {
-    if (clean_run->Count(call) > 0) {
-      std::cout << " " << testing::CallName(call) << " "
-                << clean_run->Count(call);
+  for (const testing::CallKind& kind : testing::kCallKinds) {
+    if (clean_run->Count(kind.call) > 0) {
+      std::cout << " " << kind.name << " " << clean_run->Count(kind.call);
     }
   }
   std::cout << "\n";
