@@ -54,8 +54,8 @@ struct InstallTree : testing::BinaryCopy {
 };
 
 // Each of the nine links is made just before its own line is written, so
-// output that fails loses lines but never links; a reader that goes away stops the run
-// by SIGPIPE unless that is ignored.
+// output that fails loses lines but never links; a reader that goes away stops
+// the run by SIGPIPE unless that is ignored.
 TEST(InstallAbuse, FailingOutputKeepsTheLinksMade) {
   const struct {
     std::string what;
@@ -66,7 +66,11 @@ TEST(InstallAbuse, FailingOutputKeepsTheLinksMade) {
   } cases[] = {
       {"closed output", [] { close(STDOUT_FILENO); }, AllNames(), 1,
        "ninesum: standard output: Bad file descriptor\n"},
-      {"reader gone", testing::StdoutToPipeWithoutReader, {"md5sum"}, 128 + SIGPIPE, ""},
+      {"reader gone",
+       testing::StdoutToPipeWithoutReader,
+       {"md5sum"},
+       128 + SIGPIPE,
+       ""},
       {"reader gone, SIGPIPE ignored",
        [] {
          signal(SIGPIPE, SIG_IGN);
@@ -154,21 +158,19 @@ TEST(ArgumentAbuse, InvalidUtf8InEveryKindOfArgument) {
     std::string err;
     int status;
   } cases[] = {
-      {"program name",
-       {bad, "-h"},
-       "",
-       testing::Usage(bad),
-       0},
+      {"program name", {bad, "-h"}, "", testing::Usage(bad), 0},
       {"option name",
        {"ninesum", "-" + bad},
        "",
-       "flag provided but not defined: -" + bad + "\n" + testing::Usage("ninesum"),
+       "flag provided but not defined: -" + bad + "\n" +
+           testing::Usage("ninesum"),
        2},
       {"boolean value",
        {"ninesum", "-author=" + bad},
        "",
        "invalid boolean value \"\\xff\\xc0\\x80\\xed\\xa0\\x80\\xe2\\x82\" "
-       "for -author: parse error\n" + testing::Usage("ninesum"),
+       "for -author: parse error\n" +
+           testing::Usage("ninesum"),
        2},
       {"install directory",
        {"ninesum", "-install", bad_dir},
@@ -183,9 +185,8 @@ TEST(ArgumentAbuse, InvalidUtf8InEveryKindOfArgument) {
        0},
   };
   for (const auto& c : cases) {
-    // Input never ends: a run that wrongly reads it times out.
-    const RunResult run = RunProgram(
-        tree.exe, c.argv, {.keep_input_open = true, .timeout_ms = 5000});
+    const RunResult run =
+        RunProgram(tree.exe, c.argv, testing::kInputNeverEnds);
     EXPECT_FALSE(run.timed_out) << c.what;
     EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
@@ -201,25 +202,22 @@ TEST(ArgumentAbuse, HundredKibArguments) {
     std::string err;
     int status;
   } cases[] = {
-      {"program name",
-       {big, "-help"},
-       testing::Usage(big),
-       0},
+      {"program name", {big, "-help"}, testing::Usage(big), 0},
       {"option name",
        {"ninesum", "--" + big},
-       "flag provided but not defined: -" + big + "\n" + testing::Usage("ninesum"),
+       "flag provided but not defined: -" + big + "\n" +
+           testing::Usage("ninesum"),
        2},
       {"boolean value",
        {"ninesum", "-author=" + big},
-       "invalid boolean value \"" + big +
-           "\" for -author: parse error\n" + testing::Usage("ninesum"),
+       "invalid boolean value \"" + big + "\" for -author: parse error\n" +
+           testing::Usage("ninesum"),
        2},
       {"no algorithm", {"ninesum", big, big}, "", 0},
   };
   for (const auto& c : cases) {
     const RunResult run =
-        RunProgram(testing::BinaryPath(), c.argv,
-                   {.keep_input_open = true, .timeout_ms = 5000});
+        RunProgram(testing::BinaryPath(), c.argv, testing::kInputNeverEnds);
     EXPECT_FALSE(run.timed_out) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;

@@ -24,8 +24,7 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) {
   *os << ::testing::PrintToString(c.argv);
 }
 
-class CommandLineRejected : public ::testing::TestWithParam<CommandLineCase> {
-};
+class CommandLineRejected : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineRejected, WritesMessageAndUsage) {
   const CommandLineCase& c = GetParam();
@@ -75,16 +74,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The quoted form: a tab, a quote, a backslash, 0xFF, a control
         // character, U+00A0 (not printable), printable Chinese, U+1F600
         // (printable), U+E0001 (a format character above U+FFFF).
-        Rejects({"ninesum", "-author=a\tb\"c\\d\xff\x1b"
-                            "\xc2\xa0\xe4\xb8\xad\xf0\x9f\x98\x80"
-                            "\xf3\xa0\x80\x81"},
+        Rejects({"ninesum",
+                 "-author=a\tb\"c\\d\xff\x1b"
+                 "\xc2\xa0\xe4\xb8\xad\xf0\x9f\x98\x80"
+                 "\xf3\xa0\x80\x81"},
                 "invalid boolean value \"a\\tb\\\"c\\\\d\\xff\\x1b\\u00a0"
                 "\xe4\xb8\xad\xf0\x9f\x98\x80\\U000e0001\" for -author: "
                 "parse error"),
         // \u up to U+FFFF, \U past it: U+FFFF and the unassigned U+1000C
         // are not printable; U+10000 is a letter.
-        Rejects({"ninesum", "-author=\xef\xbf\xbf\xf0\x90\x80\x8c"
-                            "\xf0\x90\x80\x80"},
+        Rejects({"ninesum",
+                 "-author=\xef\xbf\xbf\xf0\x90\x80\x8c"
+                 "\xf0\x90\x80\x80"},
                 "invalid boolean value \"\\uffff\\U0001000c"
                 "\xf0\x90\x80\x80\" for -author: parse error"),
         Rejects({"ninesum", "-author=\x7f\xed\xa0\x80\xc0\xaf"},
@@ -98,8 +99,8 @@ TEST(Options, EmptyArgumentVectorParsesAsNoOptions) {
   }
   // A parent may exec with argc == 0; then there is nothing to parse, and
   // with no algorithm named the run ends quietly.
-  const testing::RunResult run = testing::RunProgram(
-      testing::BinaryPath(), {}, {.keep_input_open = true, .timeout_ms = 5000});
+  const testing::RunResult run =
+      testing::RunProgram(testing::BinaryPath(), {}, testing::kInputNeverEnds);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");

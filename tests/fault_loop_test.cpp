@@ -157,7 +157,7 @@ void RunLoop(const Mode& mode) {
   }
 
   int runs = 1;
-  for (const testing::CallKind& kind : testing::kCallKinds) {
+  for (const testing::CallKind& kind : testing::CallKinds()) {
     const Call call = kind.call;
     for (int error : kind.errors) {
       for (int n : Sample(clean_run->Count(call), mode.all_up_to)) {
@@ -174,7 +174,8 @@ void RunLoop(const Mode& mode) {
                                           : mode.expect(*injected, clean);
         if (std::find(right.begin(), right.end(), got) == right.end()) {
           ADD_FAILURE() << mode.name << ": "
-                        << (injected ? DescribeFailure(*injected) : "nothing failed")
+                        << (injected ? DescribeFailure(*injected)
+                                     : "nothing failed")
                         << "\ngot " << got << "\nexpected " << right.front();
         }
       }
@@ -184,7 +185,7 @@ void RunLoop(const Mode& mode) {
       std::chrono::steady_clock::now() - started;
   std::cout << mode.name << ": " << runs << " runs in " << took.count()
             << " s; calls in the clean run:";
-  for (const testing::CallKind& kind : testing::kCallKinds) {
+  for (const testing::CallKind& kind : testing::CallKinds()) {
     if (clean_run->Count(kind.call) > 0) {
       std::cout << " " << kind.name << " " << clean_run->Count(kind.call);
     }

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Call;
 using testing::Digest;
-using testing::kInputNeverEnds;
 using testing::Line;
 using testing::RunOptions;
 using testing::RunProgram;
@@ -68,7 +67,8 @@ TEST(FileAbuse, NamesHoldingEveryByte) {
   }
   EXPECT_EQ(Digest(dir.path(), {"n?n"}, "md5sum").out, single);
   // A class may not hold a byte that is not UTF-8.
-  EXPECT_EQ(Digest(dir.path(), {"n[\xff]n", "n[\x80-\xff]n"}, "md5sum").out, "");
+  EXPECT_EQ(Digest(dir.path(), {"n[\xff]n", "n[\x80-\xff]n"}, "md5sum").out,
+            "");
 }
 
 // 200,000 entries are listed and matched whole, with no hang and no
@@ -103,7 +103,7 @@ TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
     WriteFile(dir / name + "/f", name);
     expected += Line("md5sum", name, std::string(name) + "/f");
   }
-  RunOptions options = kInputNeverEnds;
+  RunOptions options;  // Digest holds standard input open
   options.in_child = [] {
     const rlimit limit{16, 16};
     setrlimit(RLIMIT_NOFILE, &limit);
@@ -153,7 +153,8 @@ TEST(FileAbuse, HundredKibPatterns) {
       {"plain path", big("", 'a', ""), ""},
       {"one long element", big("a", '?', ""), ""},
       {"star after star", stars, ""},
-      {"star after star, matching", big("*a*", '*', "b"), Line("md5sum", "ab", "ab")},
+      {"star after star, matching", big("*a*", '*', "b"),
+       Line("md5sum", "ab", "ab")},
       {"long class", big("a[", 'c', "b]"), Line("md5sum", "ab", "ab")},
   };
   for (const auto& c : cases) {
@@ -220,7 +221,7 @@ TEST(FileAbuse, MemoryRunningOutIsReported) {
   int reported = 0;
   bool started = false;
   for (rlim_t limit = 256 << 10; limit <= (4 << 20); limit += 256 << 10) {
-    RunOptions options = kInputNeverEnds;
+    RunOptions options;  // Digest holds standard input open
     options.in_child = [limit] {
       const rlimit data{limit, limit};
       setrlimit(RLIMIT_DATA, &data);
@@ -256,7 +257,8 @@ TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
   WriteFile(dir / "small", "small");
   const std::string big_path = fs::canonical(dir / "big").string();
   const std::string small_path = fs::canonical(dir / "small").string();
-  const std::string both = Line("md5sum", big, "big") + Line("md5sum", "small", "small");
+  const std::string both =
+      Line("md5sum", big, "big") + Line("md5sum", "small", "small");
   const auto reads_of = [](const std::string& target) {
     return [target](const SystemCall& call) {
       return call.call == Call::kRead && call.target == target;

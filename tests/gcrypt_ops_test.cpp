@@ -5,9 +5,8 @@
 #include "digest/gcrypt_ops.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 

@@ -38,66 +38,71 @@ namespace ninesum::testing {
 
 // fstatat and statx are listed under stat; what they do decides which of
 // fstat, stat and lstat a call counts as (Target::kStatAt).
-const std::vector<CallKind> kCallKinds = {
-    {Call::kOpen,
-     "open",
-     {ON_X86_64({__NR_open, Target::kPath, 0, 1},
-                {__NR_openat, Target::kPath, 1, 2})},
-     {EACCES, ENOMEM, EINTR}},
-    {Call::kRead,
-     "read",
-     {ON_X86_64({__NR_read, Target::kDescriptor, 0})},
-     {EIO, EINTR}},
-    {Call::kWrite,
-     "write",
-     {ON_X86_64({__NR_write, Target::kDescriptor, 0})},
-     {EIO, ENOSPC, EINTR}},
-    {Call::kFstat,
-     "fstat",
-     {ON_X86_64({__NR_fstat, Target::kDescriptor, 0})},
-     {EIO, ENOMEM}},
-    {Call::kStat,
-     "stat",
-     {ON_X86_64({__NR_stat, Target::kPath, 0},
-                {__NR_newfstatat, Target::kStatAt, 1, 3},
-                {__NR_statx, Target::kStatAt, 1, 2})},
-     {EACCES, ENOMEM}},
-    {Call::kLstat,
-     "lstat",
-     {ON_X86_64({__NR_lstat, Target::kPath, 0})},
-     {EACCES, ENOMEM}},
-    {Call::kGetdents,
-     "getdents64",
-     {ON_X86_64({__NR_getdents64, Target::kDescriptor, 0})},
-     {EIO, EINTR}},
-    {Call::kReadlink,
-     "readlink",
-     {ON_X86_64({__NR_readlink, Target::kPath, 0},
-                {__NR_readlinkat, Target::kPath, 1})},
-     {EACCES, EIO}},
-    {Call::kGetcwd, "getcwd", {ON_X86_64({__NR_getcwd})}, {EACCES, ENOMEM}},
-    // The link's new name.
-    {Call::kLink,
-     "linkat",
-     {ON_X86_64({__NR_link, Target::kPath, 1},
-                {__NR_linkat, Target::kPath, 3})},
-     {EACCES, ENOSPC, EIO, EINTR}},
-    {Call::kMmap, "mmap", {ON_X86_64({__NR_mmap})}, {ENOMEM}},
-    {Call::kMremap, "mremap", {ON_X86_64({__NR_mremap})}, {ENOMEM}},
-    {Call::kFcntl,
-     "fcntl",
-     {ON_X86_64({__NR_fcntl, Target::kDescriptor, 0})},
-     {ENOMEM}},
-    {Call::kPoll,
-     "poll",
-     {ON_X86_64({__NR_poll}, {__NR_ppoll})},
-     {EINTR, ENOMEM}},
-};
+const std::vector<CallKind>& CallKinds() {
+  static const std::vector<CallKind> kinds = {
+      {Call::kOpen,
+       "open",
+       {ON_X86_64({__NR_open, Target::kPath, 0, 1},
+                  {__NR_openat, Target::kPath, 1, 2})},
+       {EACCES, ENOMEM, EINTR}},
+      {Call::kRead,
+       "read",
+       {ON_X86_64({__NR_read, Target::kDescriptor, 0})},
+       {EIO, EINTR}},
+      {Call::kWrite,
+       "write",
+       {ON_X86_64({__NR_write, Target::kDescriptor, 0})},
+       {EIO, ENOSPC, EINTR}},
+      {Call::kFstat,
+       "fstat",
+       {ON_X86_64({__NR_fstat, Target::kDescriptor, 0})},
+       {EIO, ENOMEM}},
+      {Call::kStat,
+       "stat",
+       {ON_X86_64({__NR_stat, Target::kPath, 0},
+                  {__NR_newfstatat, Target::kStatAt, 1, 3},
+                  {__NR_statx, Target::kStatAt, 1, 2})},
+       {EACCES, ENOMEM}},
+      {Call::kLstat,
+       "lstat",
+       {ON_X86_64({__NR_lstat, Target::kPath, 0})},
+       {EACCES, ENOMEM}},
+      {Call::kGetdents,
+       "getdents64",
+       {ON_X86_64({__NR_getdents64, Target::kDescriptor, 0})},
+       {EIO, EINTR}},
+      {Call::kReadlink,
+       "readlink",
+       {ON_X86_64({__NR_readlink, Target::kPath, 0},
+                  {__NR_readlinkat, Target::kPath, 1})},
+       {EACCES, EIO}},
+      {Call::kGetcwd, "getcwd", {ON_X86_64({__NR_getcwd})}, {EACCES, ENOMEM}},
+      // The link's new name.
+      {Call::kLink,
+       "linkat",
+       {ON_X86_64({__NR_link, Target::kPath, 1},
+                  {__NR_linkat, Target::kPath, 3})},
+       {EACCES, ENOSPC, EIO, EINTR}},
+      {Call::kMmap, "mmap", {ON_X86_64({__NR_mmap})}, {ENOMEM}},
+      {Call::kMremap, "mremap", {ON_X86_64({__NR_mremap})}, {ENOMEM}},
+      {Call::kFcntl,
+       "fcntl",
+       {ON_X86_64({__NR_fcntl, Target::kDescriptor, 0})},
+       {ENOMEM}},
+      {Call::kPoll,
+       "poll",
+       {ON_X86_64({__NR_poll}, {__NR_ppoll})},
+       {EINTR, ENOMEM}},
+  };
+  return kinds;
+}
 #undef ON_X86_64
 
 std::string_view CallName(Call call) {
-  const CallKind& kind = kCallKinds.at(static_cast<size_t>(call));
-  if (kind.call != call) throw std::logic_error("kCallKinds not in Call order");
+  const CallKind& kind = CallKinds().at(static_cast<size_t>(call));
+  if (kind.call != call) {
+    throw std::logic_error("CallKinds() not in Call order");
+  }
   return kind.name;
 }
 
@@ -113,7 +118,7 @@ struct Watched {
   const WatchedSyscall* syscall;
 };
 std::optional<Watched> FindWatched(long number) {
-  for (const CallKind& kind : kCallKinds) {
+  for (const CallKind& kind : CallKinds()) {
     for (const WatchedSyscall& syscall : kind.syscalls) {
       if (syscall.number == number) return Watched{kind.call, &syscall};
     }
@@ -131,7 +136,7 @@ int InstallFilter() {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
   std::vector<long> numbers;
-  for (const CallKind& kind : kCallKinds) {
+  for (const CallKind& kind : CallKinds()) {
     for (const WatchedSyscall& syscall : kind.syscalls) {
       numbers.push_back(syscall.number);
     }
@@ -334,7 +339,7 @@ void Supervise(int listener, const FaultPlan& plan,
       // The filter watches only what the table lists.
       if (!decoded) {
         ADD_FAILURE() << "system call " << request.data.nr
-                      << " is watched but not in kCallKinds";
+                      << " is watched but not in CallKinds()";
       }
     }
     if (decoded) {

@@ -15,7 +15,7 @@
 namespace ninesum::testing {
 
 // The kinds of call the injector watches, each described once in
-// kCallKinds.
+// CallKinds().
 enum class Call {
   kOpen,
   kRead,
@@ -62,7 +62,7 @@ struct CallKind {
 
 // Every kind, in the order of Call; the one list that a new kind is added
 // to (with its enumerator).
-extern const std::vector<CallKind> kCallKinds;
+const std::vector<CallKind>& CallKinds();
 
 std::string_view CallName(Call call);
 

@@ -82,9 +82,9 @@ void StdoutToPipeWithoutReader() {
 }
 
 void DropRootPrivileges() {
-  if (geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-       setresuid(kNobody, kNobody, kNobody) != 0)) {
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 ||
+                         setresgid(kNobody, kNobody, kNobody) != 0 ||
+                         setresuid(kNobody, kNobody, kNobody) != 0)) {
     _exit(kCouldNotDrop);
   }
 }
