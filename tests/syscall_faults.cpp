@@ -111,7 +111,7 @@ std::string_view CallName(Call call) {
 #if defined(__x86_64__)
 namespace {
 
-// The kind and the arguments' meaning of a watched system call; nullptr
+// The kind and the arguments' meaning of a watched system call; nullopt
 // for one not in the table.
 struct Watched {
   Call call;
