@@ -6,8 +6,8 @@
 
 int main() {
   for (const ninesum::HashRow& row : ninesum::HashNames) {
-    std::printf("%.*s %s\n", static_cast<int>(row.name.size()),
-                row.name.data(), row.ops->library);
+    std::printf("%.*s %s\n", static_cast<int>(row.name.size()), row.name.data(),
+                row.ops->library);
   }
   return 0;
 }
