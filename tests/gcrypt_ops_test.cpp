@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,19 +17,13 @@
 #include "cli/dispatch.h"
 #include "digest/algorithms.h"
 #include "run_binary.h"
+#include "test_helpers.h"
 
 namespace ninesum {
 namespace {
 
 gcry_error_t Refuse(gcry_md_hd_t*, int, unsigned) {
   return gcry_error(GPG_ERR_NOT_OPERATIONAL);
-}
-
-std::string ReadBack(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 constexpr char kProgram[] = "./argv0";
@@ -72,13 +64,13 @@ TEST(GcryptOpsDeathTest, RefusedDigestExitsWithoutALine) {
                     "^\\./argv0: [A-Z0-9-]+ digest unavailable: libgcrypt: "
                     ".+\n$")
             << name << file_mode;
-        EXPECT_EQ(ReadBack(dir / "out"), "") << name << file_mode;
+        EXPECT_EQ(testing::ReadFile(dir / "out"), "") << name << file_mode;
       } else {
         // OpenSSL's rows need nothing of libgcrypt.
         EXPECT_EXIT(RefusedRun(arguments, dir / "out"),
                     ::testing::ExitedWithCode(0), "^$")
             << name << file_mode;
-        EXPECT_EQ(ReadBack(dir / "out"), expected) << name << file_mode;
+        EXPECT_EQ(testing::ReadFile(dir / "out"), expected) << name << file_mode;
       }
     }
   }
