@@ -109,7 +109,7 @@ for arch in x86_64 aarch64; do
   "${emulator[@]}" "$top/ninesum" -install "$top/names" >/dev/null
   (cd "$source" && "${emulator[@]}" "$top/names/sha256sum" README.md) |
     grep -qx "$expected  README.md" || fail "$arch tarball: sha256sum"
-  file -b "$top/ninesum" | grep -q 'statically linked' ||
+  file -b "$top/ninesum" | grep -Eq 'static(ally|-pie) linked' ||
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
 done
