@@ -7,7 +7,8 @@
 # - lintian finds no error in either .deb;
 # - each .deb installs into a scratch root (dpkg --root), its man page
 #   reads, its names digest, and removing it leaves nothing behind;
-# - each tarball's binary runs and installs its names; SHA256SUMS checks.
+# - each tarball's binary runs and installs its names; SHA256SUMS checks;
+# - both release binaries keep their protections (tools/hardening_check.sh).
 # The artifacts end up in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,9 +40,17 @@ for clone in a b; do
   arches=(x86_64)
   [ "$clone" = b ] || arches+=(aarch64)
   for arch in "${arches[@]}"; do
-    "$work/$clone/tools/release.sh" "$arch" >/dev/null 2>"$work/$clone.log" ||
-      { cat "$work/$clone.log" >&2; fail "tools/release.sh $arch"; }
+    log="$work/$clone-$arch.log"
+    "$work/$clone/tools/release.sh" "$arch" >/dev/null 2>"$log" ||
+      { cat "$log" >&2; fail "tools/release.sh $arch"; }
   done
+done
+# The release binaries as linked (before stripping) and what their builds
+# printed.
+for arch in x86_64 aarch64; do
+  tools/hardening_check.sh "$work/a/build-release-$arch/ninesum" \
+    "$work/a-$arch.log" || fail "the $arch release binary's protections"
+  pass "the $arch release binary is static-pie and hardened"
 done
 for artifact in "$work"/b/dist/*.{deb,gz}; do
   name=$(basename "$artifact")
