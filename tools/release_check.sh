@@ -8,7 +8,8 @@
 # - each .deb installs into a scratch root (dpkg --root), its man page
 #   reads, its names digest, and removing it leaves nothing behind;
 # - each tarball's binary runs and installs its names; SHA256SUMS checks;
-# - the README's release steps work as written (tools/readme_check.sh).
+# - the README's release steps work as written (tools/readme_check.sh);
+# - both release binaries keep their protections (tools/hardening_check.sh).
 # The artifacts end up in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,9 +42,17 @@ for clone in a b; do
   arches=(x86_64)
   [ "$clone" = b ] || arches+=(aarch64)
   for arch in "${arches[@]}"; do
-    "$work/$clone/tools/release.sh" "$arch" >/dev/null 2>"$work/$clone.log" ||
-      { cat "$work/$clone.log" >&2; fail "tools/release.sh $arch"; }
+    log="$work/$clone-$arch.log"
+    "$work/$clone/tools/release.sh" "$arch" >/dev/null 2>"$log" ||
+      { cat "$log" >&2; fail "tools/release.sh $arch"; }
   done
+done
+# The release binaries as linked (before stripping) and what their builds
+# printed.
+for arch in x86_64 aarch64; do
+  tools/hardening_check.sh "$work/a/build-release-$arch/ninesum" \
+    "$work/a-$arch.log" || fail "the $arch release binary's protections"
+  pass "the $arch release binary is static-pie and hardened"
 done
 for artifact in "$work"/b/dist/*.{deb,gz}; do
   name=$(basename "$artifact")
@@ -105,7 +114,7 @@ for arch in x86_64 aarch64; do
   run_on "$arch" "$top/ninesum" -install "$top/names" >/dev/null
   (cd "$source" && run_on "$arch" "$top/names/sha256sum" README.md) |
     grep -qx "$expected  README.md" || fail "$arch tarball: sha256sum"
-  file -b "$top/ninesum" | grep -q 'statically linked' ||
+  file -b "$top/ninesum" | grep -Eq 'static(ally|-pie) linked' ||
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
 done
