@@ -12,21 +12,18 @@
 # Needs `tools/setup.sh --release` (and `--cross` for aarch64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/common.sh
 source=$(pwd -P)
 
 arch=${1:-x86_64}
 case "$arch" in
-  x86_64) debian_arch=amd64 toolchain=() ;;
+  x86_64) toolchain=() ;;
   aarch64)
-    debian_arch=arm64
     toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/aarch64-linux-gnu.cmake") ;;
   *) echo "usage: tools/release.sh [x86_64|aarch64]" >&2; exit 2 ;;
 esac
-
-# The version is project()'s, and only project()'s.
-version=$(sed -n 's/^project(ninesum VERSION \([0-9][0-9.]*\) .*/\1/p' \
-  CMakeLists.txt)
-[ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
+debian_arch=$(debian_arch "$arch")
+version=$(project_version CMakeLists.txt)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 fi
@@ -52,11 +49,7 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip >/dev/null
 
 # Runs the new ninesum, under qemu-user when it was built for AArch64.
-ninesum() {
-  local emulator=()
-  [ "$arch" = x86_64 ] || emulator=(qemu-aarch64-static)
-  "${emulator[@]}" "$stage/usr/bin/ninesum" "$@"
-}
+ninesum() { run_on "$arch" "$stage/usr/bin/ninesum" "$@"; }
 
 # Every file and directory: fixed modes and the commit's time.
 fix_tree() {
@@ -100,9 +93,10 @@ top="ninesum-$version-$arch-linux"
 tree="$build/tarball/$top"
 mkdir -p "$tree"
 cp "$stage/usr/bin/ninesum" "$tree/"
-cp doc/ninesum.1 README.md LICENSE THIRD-PARTY-NOTICES "$tree/"
+cp doc/ninesum.1 README.md LICENSE THIRD-PARTY-NOTICES packaging/install.sh \
+  "$tree/"
 fix_tree "$tree"
-chmod 0755 "$tree/ninesum"
+chmod 0755 "$tree/ninesum" "$tree/install.sh"
 tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
   --mtime="@$SOURCE_DATE_EPOCH" --directory="$build/tarball" "$top" |
   gzip -9n >"dist/$top.tar.gz"
