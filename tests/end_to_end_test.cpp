@@ -27,6 +27,7 @@ namespace ninesum {
 namespace {
 
 using testing::kInputNeverEnds;
+using testing::Line;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
@@ -100,26 +101,38 @@ TEST(Dispatch, NameFromTheExecutableFile) {
   }
 }
 
+// Under any other name the first argument names the algorithm; under a
+// row's own name it is a pattern like the rest, even when it is another
+// row's name (here a file called sha256sum, digested with MD5).
 TEST(Dispatch, FirstArgumentNamesTheAlgorithm) {
-  const std::string binary = testing::BinaryPath();
+  TempDir dir;
+  const std::string md5sum = dir / "md5sum";
+  testing::CopyBinary(md5sum);
+  testing::WriteFile(dir / "sha256sum", "file");
+  const std::string ninesum = testing::BinaryPath();
   const struct {
+    std::string binary;
     std::vector<std::string> argv;
     std::string out;
   } cases[] = {
-      {{"ninesum", "sha512sum"}, StrHash("sha512sum", "data") + "\n"},
-      {{"ninesum", "sha3sum384"}, StrHash("sha3sum384", "data") + "\n"},
-      {{"ninesum", "MD5SUM"}, ""},
-      {{"ninesum", "nothing", "sha1sum"}, ""},
-      {{"ninesum"}, ""},
-      {{"ninesum", "-author=false"}, ""},
-      {{"ninesum", "-install="}, ""},
-      {{"ninesum", "-install=", "md5sum"}, StrHash("md5sum", "data") + "\n"},
-      {{"ninesum", "--", "md5sum"}, StrHash("md5sum", "data") + "\n"},
+      {ninesum, {"ninesum", "sha512sum"}, StrHash("sha512sum", "data") + "\n"},
+      {ninesum, {"ninesum", "sha3sum384"},
+       StrHash("sha3sum384", "data") + "\n"},
+      {ninesum, {"ninesum", "MD5SUM"}, ""},
+      {ninesum, {"ninesum", "nothing", "sha1sum"}, ""},
+      {ninesum, {"ninesum"}, ""},
+      {ninesum, {"ninesum", "-author=false"}, ""},
+      {ninesum, {"ninesum", "-install="}, ""},
+      {ninesum, {"ninesum", "-install=", "md5sum"},
+       StrHash("md5sum", "data") + "\n"},
+      {ninesum, {"ninesum", "--", "md5sum"}, StrHash("md5sum", "data") + "\n"},
+      {md5sum, {"md5sum", "sha256sum"}, Line("md5sum", "file", "sha256sum")},
   };
   for (const auto& c : cases) {
     RunOptions options = kInputNeverEnds;
     if (!c.out.empty()) options = {.input = "data"};
-    const RunResult run = RunProgram(binary, c.argv, options);
+    options.directory = dir.path();
+    const RunResult run = RunProgram(c.binary, c.argv, options);
     EXPECT_FALSE(run.timed_out) << ::testing::PrintToString(c.argv);
     EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.argv);
     EXPECT_EQ(run.err, "");

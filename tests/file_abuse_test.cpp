@@ -301,5 +301,51 @@ TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
   }
 }
 
+// Each digest gives back what it took: a context a library did not free,
+// or a descriptor left open, would add up over a directory of 20,000
+// files past an address space of 16 MiB (a run needs about 6) or past 32
+// descriptors. Under AddressSanitizer no such limit can be set; there the
+// leak check at exit sees a context that was not freed.
+TEST(FileAbuse, MemoryAndDescriptorsStayFlatOverManyFiles) {
+#ifdef NINESUM_SANITIZED
+  constexpr int kFiles = 300;
+#else
+  constexpr int kFiles = 20000;
+#endif
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user maps the guest's memory itself, past RLIMIT_AS";
+  }
+  TempDir dir;
+  std::string expected_md5, expected_sha3;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05d", i);
+    const std::string content = std::to_string(i);
+    WriteFile(dir / name, content);
+    expected_md5 += Line("md5sum", content, name);
+    expected_sha3 += Line("sha3sum256", content, name);
+  }
+  RunOptions options{.timeout_ms = 120000};
+#ifndef NINESUM_SANITIZED
+  options.in_child = [] {
+    const rlimit memory{16 << 20, 16 << 20};
+    setrlimit(RLIMIT_AS, &memory);
+    const rlimit descriptors{32, 32};
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+  };
+#endif
+  // One row of each library: OpenSSL keeps its context in place, libgcrypt
+  // allocates one per digest.
+  const std::pair<const char*, const std::string*> rows[] = {
+      {"md5sum", &expected_md5}, {"sha3sum256", &expected_sha3}};
+  for (const auto& [row, expected] : rows) {
+    const RunResult run = Digest(dir.path(), {"*"}, row, options);
+    EXPECT_EQ(run.status, 0) << row << ": " << run.err;
+    EXPECT_TRUE(run.out == *expected)
+        << row << ": " << std::count(run.out.begin(), run.out.end(), '\n')
+        << " lines of " << kFiles;
+  }
+}
+
 }  // namespace
 }  // namespace ninesum
