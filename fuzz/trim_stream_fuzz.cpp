@@ -11,6 +11,7 @@
 //           across the length that is held back
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t start = 0;
   cuts.push_back(input.size());
   for (const size_t cut : cuts) {
-    digest.Update(std::string_view(input).substr(start, cut - start));
+    // A buffer of exactly the piece's size, as each read has its own: a
+    // look past either end is then the sanitizer's to see.
+    const size_t length = cut - start;
+    const auto piece = std::make_unique<char[]>(length);
+    input.copy(piece.get(), length, start);
+    digest.Update(std::string_view(piece.get(), length));
     start = cut;
   }
   if (digest.FinishText() !=

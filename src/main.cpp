@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/dispatch.h"
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "common/io.h"
 
@@ -19,6 +20,6 @@ int main(int argc, char** argv) {
     // Two writes, since forming one line would need memory.
     ninesum::WriteAll(STDERR_FILENO, program);
     ninesum::WriteAll(STDERR_FILENO, ": Cannot allocate memory\n");
-    return 1;
+    return ninesum::kExitFailure;
   }
 }

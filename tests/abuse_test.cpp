@@ -1,7 +1,6 @@
 // The binary under hostile conditions: outputs that fail or go away, reads
 // that fail, huge and malformed arguments, directories it may not write.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -19,6 +18,7 @@
 #include "digest/algorithms.h"
 #include "install_report.h"
 #include "run_binary.h"
+#include "test_helpers.h"
 
 namespace ninesum {
 namespace {
@@ -29,9 +29,6 @@ using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
 using testing::TempDir;
-
-constexpr std::string_view kUsage =
-    "  -author\n    \t\n  -install string\n    \t\n";
 
 std::vector<std::string> Entries(const std::string& directory) {
   std::vector<std::string> names;
@@ -49,32 +46,16 @@ std::vector<std::string> AllNames() {
   return names;
 }
 
-// Standard output becomes a pipe whose reader is already gone.
-void ReaderGone() {
-  int fds[2];
-  if (pipe(fds) == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-  }
-}
-
-// A directory holding a copy of the binary, since links need its file
-// system, and an empty directory "dir" to install into.
-struct InstallTree {
-  TempDir temp;
-  std::string root = fs::canonical(temp.path()).string();
-  std::string exe = root + "/ninesum";
+// A copy of the binary and an empty directory "dir" to install into.
+struct InstallTree : testing::BinaryCopy {
   std::string dir = root + "/dir";
 
-  InstallTree() {
-    testing::CopyBinary(exe);
-    fs::create_directory(dir);
-  }
+  InstallTree() { fs::create_directory(dir); }
 };
 
-// The nine links are made before their lines are written, so output that
-// fails loses lines but never links; a reader that goes away stops the run
-// by SIGPIPE unless that is ignored.
+// Each of the nine links is made just before its own line is written, so
+// output that fails loses lines but never links; a reader that goes away stops
+// the run by SIGPIPE unless that is ignored.
 TEST(InstallAbuse, FailingOutputKeepsTheLinksMade) {
   const struct {
     std::string what;
@@ -85,11 +66,15 @@ TEST(InstallAbuse, FailingOutputKeepsTheLinksMade) {
   } cases[] = {
       {"closed output", [] { close(STDOUT_FILENO); }, AllNames(), 1,
        "ninesum: standard output: Bad file descriptor\n"},
-      {"reader gone", ReaderGone, {"md5sum"}, 128 + SIGPIPE, ""},
+      {"reader gone",
+       testing::StdoutToPipeWithoutReader,
+       {"md5sum"},
+       128 + SIGPIPE,
+       ""},
       {"reader gone, SIGPIPE ignored",
        [] {
          signal(SIGPIPE, SIG_IGN);
-         ReaderGone();
+         testing::StdoutToPipeWithoutReader();
        },
        AllNames(), 1, "ninesum: standard output: Broken pipe\n"},
   };
@@ -114,8 +99,8 @@ TEST(InstallAbuse, NonWritableDirectoryFailsEveryName) {
                                 fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read |
                                 fs::perms::others_exec);
-  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
-  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  const uid_t user = geteuid() == 0 ? testing::kNobody : geteuid();
+  const gid_t group = geteuid() == 0 ? testing::kNobody : getegid();
   if (geteuid() == 0) {
     fs::permissions(tree.root, fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec |
@@ -125,17 +110,11 @@ TEST(InstallAbuse, NonWritableDirectoryFailsEveryName) {
       ASSERT_EQ(chown(path.c_str(), user, group), 0) << path;
     }
   }
-  RunOptions options;
-  options.in_child = [&] {
-    if (geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
-         setresuid(user, user, user) != 0)) {
-      _exit(125);
-    }
-  };
+  const RunOptions options{.in_child = testing::DropRootPrivileges};
   const RunResult denied =
       RunProgram(tree.exe, {"ninesum", "-install", tree.dir}, options);
-  ASSERT_NE(denied.status, 125) << "could not drop privileges";
+  ASSERT_NE(denied.status, testing::kCouldNotDrop)
+      << "could not drop privileges";
   EXPECT_EQ(denied.out, InstallReport(tree.dir + "/", tree.exe, false));
   EXPECT_EQ(denied.status, 0);
   EXPECT_TRUE(fs::is_empty(tree.dir));
@@ -179,23 +158,19 @@ TEST(ArgumentAbuse, InvalidUtf8InEveryKindOfArgument) {
     std::string err;
     int status;
   } cases[] = {
-      {"program name",
-       {bad, "-h"},
-       "",
-       "Usage of " + bad + ":\n" + std::string(kUsage),
-       0},
+      {"program name", {bad, "-h"}, "", testing::Usage(bad), 0},
       {"option name",
        {"ninesum", "-" + bad},
        "",
-       "flag provided but not defined: -" + bad + "\n" + "Usage of ninesum:\n" +
-           std::string(kUsage),
+       "flag provided but not defined: -" + bad + "\n" +
+           testing::Usage("ninesum"),
        2},
       {"boolean value",
        {"ninesum", "-author=" + bad},
        "",
        "invalid boolean value \"\\xff\\xc0\\x80\\xed\\xa0\\x80\\xe2\\x82\" "
-       "for -author: parse error\nUsage of ninesum:\n" +
-           std::string(kUsage),
+       "for -author: parse error\n" +
+           testing::Usage("ninesum"),
        2},
       {"install directory",
        {"ninesum", "-install", bad_dir},
@@ -210,9 +185,8 @@ TEST(ArgumentAbuse, InvalidUtf8InEveryKindOfArgument) {
        0},
   };
   for (const auto& c : cases) {
-    // Input never ends: a run that wrongly reads it times out.
-    const RunResult run = RunProgram(
-        tree.exe, c.argv, {.keep_input_open = true, .timeout_ms = 5000});
+    const RunResult run =
+        RunProgram(tree.exe, c.argv, testing::kInputNeverEnds);
     EXPECT_FALSE(run.timed_out) << c.what;
     EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
@@ -228,27 +202,22 @@ TEST(ArgumentAbuse, HundredKibArguments) {
     std::string err;
     int status;
   } cases[] = {
-      {"program name",
-       {big, "-help"},
-       "Usage of " + big + ":\n" + std::string(kUsage),
-       0},
+      {"program name", {big, "-help"}, testing::Usage(big), 0},
       {"option name",
        {"ninesum", "--" + big},
-       "flag provided but not defined: -" + big + "\nUsage of ninesum:\n" +
-           std::string(kUsage),
+       "flag provided but not defined: -" + big + "\n" +
+           testing::Usage("ninesum"),
        2},
       {"boolean value",
        {"ninesum", "-author=" + big},
-       "invalid boolean value \"" + big +
-           "\" for -author: parse error\nUsage of ninesum:\n" +
-           std::string(kUsage),
+       "invalid boolean value \"" + big + "\" for -author: parse error\n" +
+           testing::Usage("ninesum"),
        2},
       {"no algorithm", {"ninesum", big, big}, "", 0},
   };
   for (const auto& c : cases) {
     const RunResult run =
-        RunProgram(testing::BinaryPath(), c.argv,
-                   {.keep_input_open = true, .timeout_ms = 5000});
+        RunProgram(testing::BinaryPath(), c.argv, testing::kInputNeverEnds);
     EXPECT_FALSE(run.timed_out) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -202,10 +204,17 @@ std::string RowName(const ::testing::TestParamInfo<RowFiles>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KnownAnswers, ::testing::ValuesIn(kRowFiles),
                          RowName);
+// The rows that have a Monte Carlo file.
+std::vector<RowFiles> MonteCarloRows() {
+  std::vector<RowFiles> rows;
+  std::copy_if(std::begin(kRowFiles), std::end(kRowFiles),
+               std::back_inserter(rows),
+               [](const RowFiles& row) { return !row.monte.empty(); });
+  return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, MonteCarlo,
-                         ::testing::ValuesIn(std::begin(kRowFiles) + 1,
-                                             std::end(kRowFiles)),
-                         RowName);
+                         ::testing::ValuesIn(MonteCarloRows()), RowName);
 
 TEST(DigestState, CopyRunsOnIndependently) {
   // A prefix longer than any block, so the copy carries buffered bytes
@@ -266,6 +275,7 @@ TEST(HashNames, TableOrderAndLookup) {
   }
   for (std::string_view other : {"", "MD5SUM", "md5sum ", "md5", "sha3sum"}) {
     EXPECT_EQ(FindHashRow(other), nullptr) << other;
+    EXPECT_EQ(StrHash(other, "abc"), "") << other;
   }
 }
 

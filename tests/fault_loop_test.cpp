@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -31,6 +30,7 @@
 #include "install_report.h"
 #include "run_binary.h"
 #include "syscall_faults.h"
+#include "test_helpers.h"
 
 namespace ninesum {
 namespace {
@@ -43,24 +43,6 @@ using testing::RunResult;
 using testing::SystemCall;
 using testing::TempDir;
 using testing::WriteFile;
-
-// The errors each kind of call can really return.
-const std::map<Call, std::vector<int>> kFailures = {
-    {Call::kOpen, {EACCES, ENOMEM, EINTR}},
-    {Call::kRead, {EIO, EINTR}},
-    {Call::kWrite, {EIO, ENOSPC, EINTR}},
-    {Call::kFstat, {EIO, ENOMEM}},
-    {Call::kStat, {EACCES, ENOMEM}},
-    {Call::kLstat, {EACCES, ENOMEM}},
-    {Call::kGetdents, {EIO, EINTR}},
-    {Call::kReadlink, {EACCES, EIO}},
-    {Call::kGetcwd, {EACCES, ENOMEM}},
-    {Call::kLink, {EACCES, ENOSPC, EIO, EINTR}},
-    {Call::kMmap, {ENOMEM}},
-    {Call::kMremap, {ENOMEM}},
-    {Call::kFcntl, {ENOMEM}},
-    {Call::kPoll, {EINTR, ENOMEM}},
-};
 
 // 1..count when that is small; otherwise both ends and a spread between.
 std::vector<int> Sample(int count, int all_up_to = 12) {
@@ -91,7 +73,7 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
   return stream;
 }
 
-std::string Describe(const SystemCall& call) {
+std::string DescribeFailure(const SystemCall& call) {
   std::ostringstream text;
   text << testing::CallName(call.call) << " #" << call.nth + 1 << " ("
        << call.target << ") failed with " << std::strerror(call.injected);
@@ -175,8 +157,9 @@ void RunLoop(const Mode& mode) {
   }
 
   int runs = 1;
-  for (Call call : testing::kEveryCall) {
-    for (int error : kFailures.at(call)) {
+  for (const testing::CallKind& kind : testing::CallKinds()) {
+    const Call call = kind.call;
+    for (int error : kind.errors) {
       for (int n : Sample(clean_run->Count(call), mode.all_up_to)) {
         const std::optional<FaultRun> faulted = run([&](const SystemCall& c) {
           return c.call == call && c.nth == n - 1 ? error : 0;
@@ -191,7 +174,8 @@ void RunLoop(const Mode& mode) {
                                           : mode.expect(*injected, clean);
         if (std::find(right.begin(), right.end(), got) == right.end()) {
           ADD_FAILURE() << mode.name << ": "
-                        << (injected ? Describe(*injected) : "nothing failed")
+                        << (injected ? DescribeFailure(*injected)
+                                     : "nothing failed")
                         << "\ngot " << got << "\nexpected " << right.front();
         }
       }
@@ -201,28 +185,24 @@ void RunLoop(const Mode& mode) {
       std::chrono::steady_clock::now() - started;
   std::cout << mode.name << ": " << runs << " runs in " << took.count()
             << " s; calls in the clean run:";
-  for (Call call : testing::kEveryCall) {
-    if (clean_run->Count(call) > 0) {
-      std::cout << " " << testing::CallName(call) << " "
-                << clean_run->Count(call);
+  for (const testing::CallKind& kind : testing::CallKinds()) {
+    if (clean_run->Count(kind.call) > 0) {
+      std::cout << " " << kind.name << " " << clean_run->Count(kind.call);
     }
   }
   std::cout << "\n";
 }
 
-// A directory holding a copy of the binary, as `ninesum` and, hard-linked,
-// as `sha256sum`.
-struct Fixture {
-  TempDir dir;
-  std::string root = fs::canonical(dir.path()).string();
-  std::string ninesum = root + "/ninesum";
+// A copy of the binary as `ninesum` and, hard-linked, as `sha256sum`.
+struct Fixture : testing::BinaryCopy {
+  const std::string& ninesum = exe;
   std::string sha256sum = root + "/sha256sum";
 
-  Fixture() {
-    testing::CopyBinary(ninesum);
-    fs::create_hard_link(ninesum, sha256sum);
-  }
+  Fixture() { fs::create_hard_link(ninesum, sha256sum); }
 };
+
+// The path of a sha256sum line: what follows 64 hex digits and two spaces.
+std::string PathOfLine(const std::string& line) { return line.substr(66); }
 
 // File mode over a small tree: a file of several blocks, a subdirectory
 // reached by a two-level pattern, a name that a pattern and a plain path
@@ -253,7 +233,7 @@ TEST(FaultLoop, FileDigests) {
     if (!alone) GTEST_SKIP() << "no seccomp notifications here";
     std::set<std::string>& paths = given.emplace_back();
     for (const std::string& line : Lines(alone->result.out)) {
-      paths.insert(line.substr(66));
+      paths.insert(PathOfLine(line));
     }
     for (const SystemCall& call : alone->calls) {
       if (call.call != Call::kOpen || (call.flags & O_DIRECTORY) == 0) {
@@ -289,7 +269,7 @@ TEST(FaultLoop, FileDigests) {
                        const std::set<std::string>& paths) {
     std::vector<std::string> lines;
     for (const std::string& line : Lines(clean.out)) {
-      if (paths.count(line.substr(66)) == 0) lines.push_back(line);
+      if (paths.count(PathOfLine(line)) == 0) lines.push_back(line);
     }
     Outcome dropped = clean;
     dropped.out = Join(lines);
@@ -417,12 +397,10 @@ TEST(FaultLoop, StandardInput) {
 TEST(FaultLoop, Install) {
   const Fixture fixture;
   const std::string& root = fixture.root;
-  std::vector<std::string> without_pwd, with_pwd = {"PWD=" + root};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::string(*variable).starts_with("PWD=")) continue;
-    without_pwd.emplace_back(*variable);
-    with_pwd.emplace_back(*variable);
-  }
+  const std::vector<std::string> without_pwd =
+      testing::EnvironmentWithout("PWD");
+  std::vector<std::string> with_pwd = without_pwd;
+  with_pwd.insert(with_pwd.begin(), "PWD=" + root);
   struct Case {
     std::string name, argument, directory;
     std::vector<std::string> environment;
@@ -572,8 +550,7 @@ TEST(ShortWrites, CutOutputIsReported) {
       };
       Outcome got = Collect(
           testing::RunProgram(mode.binary, mode.argv, options), mode.links_in);
-      std::ifstream written(out_file, std::ios::binary);
-      got.out.assign(std::istreambuf_iterator<char>(written), {});
+      got.out = testing::ReadFile(out_file);
       return got;
     };
     const Outcome clean = run(RLIM_INFINITY);

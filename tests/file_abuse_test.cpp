@@ -9,45 +9,31 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "digest/algorithms.h"
 #include "run_binary.h"
 #include "syscall_faults.h"
+#include "test_helpers.h"
 
 namespace ninesum {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Call;
+using testing::Digest;
+using testing::Line;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
 using testing::SystemCall;
 using testing::TempDir;
 using testing::WriteFile;
-
-// A digest run must never wait for standard input.
-const RunOptions kInputNeverEnds{.keep_input_open = true};
-
-RunResult Digest(const std::string& directory,
-                 std::vector<std::string> arguments,
-                 RunOptions options = kInputNeverEnds) {
-  arguments.insert(arguments.begin(), {"ninesum", "md5sum"});
-  options.directory = directory;
-  return RunProgram(testing::BinaryPath(), arguments, options);
-}
-
-std::string Line(std::string_view content, const std::string& path) {
-  return StrHash("md5sum", content) + "  " + path + "\n";
-}
 
 // Every byte but NUL and "/" occurs in a name, alone between two letters,
 // and all of them together in one name; the lines come out in unsigned
@@ -67,21 +53,22 @@ TEST(FileAbuse, NamesHoldingEveryByte) {
   std::vector<std::string> escaped;  // each name as a pattern of itself
   for (const std::string& name : names) {
     WriteFile(dir / name, name);
-    expected += Line(name, name);
+    expected += Line("md5sum", name, name);
     std::string pattern;
     for (const char c : name) pattern += std::string("\\") + c;
     escaped.push_back(pattern);
   }
-  EXPECT_EQ(Digest(dir.path(), {"*"}).out, expected);
-  EXPECT_EQ(Digest(dir.path(), escaped).out, expected);
+  EXPECT_EQ(Digest(dir.path(), {"*"}, "md5sum").out, expected);
+  EXPECT_EQ(Digest(dir.path(), escaped, "md5sum").out, expected);
   // "?" takes each byte that is not UTF-8 as one character.
   std::string single;
   for (const std::string& name : names) {
-    if (name.size() == 3) single += Line(name, name);
+    if (name.size() == 3) single += Line("md5sum", name, name);
   }
-  EXPECT_EQ(Digest(dir.path(), {"n?n"}).out, single);
+  EXPECT_EQ(Digest(dir.path(), {"n?n"}, "md5sum").out, single);
   // A class may not hold a byte that is not UTF-8.
-  EXPECT_EQ(Digest(dir.path(), {"n[\xff]n", "n[\x80-\xff]n"}).out, "");
+  EXPECT_EQ(Digest(dir.path(), {"n[\xff]n", "n[\x80-\xff]n"}, "md5sum").out,
+            "");
 }
 
 // 200,000 entries are listed and matched whole, with no hang and no
@@ -97,9 +84,9 @@ TEST(FileAbuse, DirectoryOfTwoHundredThousandEntries) {
   std::string expected;
   for (int i = 9999; i < 200000; i += 10000) {
     std::snprintf(name, sizeof name, "f%06d", i);
-    expected += Line("same", name);
+    expected += Line("md5sum", "same", name);
   }
-  const RunResult run = Digest(dir.path(), {"*9999"});
+  const RunResult run = Digest(dir.path(), {"*9999"}, "md5sum");
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.status, 0);
 }
@@ -114,14 +101,14 @@ TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
     std::snprintf(name, sizeof name, "d%04d", i);
     fs::create_directory(dir / name);
     WriteFile(dir / name + "/f", name);
-    expected += Line(name, std::string(name) + "/f");
+    expected += Line("md5sum", name, std::string(name) + "/f");
   }
-  RunOptions options = kInputNeverEnds;
+  RunOptions options;  // Digest holds standard input open
   options.in_child = [] {
     const rlimit limit{16, 16};
     setrlimit(RLIMIT_NOFILE, &limit);
   };
-  const RunResult run = Digest(dir.path(), {"d*/f", "*/?"}, options);
+  const RunResult run = Digest(dir.path(), {"d*/f", "*/?"}, "md5sum", options);
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
@@ -141,8 +128,8 @@ TEST(FileAbuse, PatternsOfTenThousandElementsAndMore) {
   for (const std::string& argument :
        {pattern("*", 9999), pattern("*", 10000), pattern("?", 60000),
         pattern("x", 60000) + "/*", pattern("[x]", 20000)}) {
-    const RunResult run = Digest(dir.path(), {argument, "x"});
-    EXPECT_EQ(run.out, Line("x", "x")) << argument.size();
+    const RunResult run = Digest(dir.path(), {argument, "x"}, "md5sum");
+    EXPECT_EQ(run.out, Line("md5sum", "x", "x")) << argument.size();
     EXPECT_EQ(run.err, "") << argument.size();
     EXPECT_EQ(run.status, 0) << argument.size();
   }
@@ -166,11 +153,12 @@ TEST(FileAbuse, HundredKibPatterns) {
       {"plain path", big("", 'a', ""), ""},
       {"one long element", big("a", '?', ""), ""},
       {"star after star", stars, ""},
-      {"star after star, matching", big("*a*", '*', "b"), Line("ab", "ab")},
-      {"long class", big("a[", 'c', "b]"), Line("ab", "ab")},
+      {"star after star, matching", big("*a*", '*', "b"),
+       Line("md5sum", "ab", "ab")},
+      {"long class", big("a[", 'c', "b]"), Line("md5sum", "ab", "ab")},
   };
   for (const auto& c : cases) {
-    const RunResult run = Digest(dir.path(), {c.argument});
+    const RunResult run = Digest(dir.path(), {c.argument}, "md5sum");
     EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_EQ(run.status, 0) << c.what;
   }
@@ -204,18 +192,9 @@ TEST(FileAbuse, ReaderThatGoesAway) {
   RunOptions ignored{.directory = dir.path()};
   ignored.in_child = [] { signal(SIGPIPE, SIG_IGN); };
   ignored.after_start = [&](int) {
-    // A writer can open the FIFO only once a reader has it open.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = open((dir / "zz-fifo").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        fifo_opened = true;
-        close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const int fd = testing::OpenFifoWriter(dir / "zz-fifo");
+    fifo_opened = fd >= 0;
+    if (fd >= 0) close(fd);
   };
   run = RunProgram("/bin/bash", {"bash", "-c", command, testing::BinaryPath()},
                    ignored);
@@ -237,12 +216,12 @@ TEST(FileAbuse, MemoryRunningOutIsReported) {
   for (int i = 0; i < 6000; ++i) {
     WriteFile(dir / ("many/" + std::string(200, 'n') + std::to_string(i)), "");
   }
-  const RunResult clean = Digest(dir.path(), {"many/*"});
+  const RunResult clean = Digest(dir.path(), {"many/*"}, "md5sum");
   ASSERT_EQ(clean.status, 0);
   int reported = 0;
   bool started = false;
   for (rlim_t limit = 256 << 10; limit <= (4 << 20); limit += 256 << 10) {
-    RunOptions options = kInputNeverEnds;
+    RunOptions options;  // Digest holds standard input open
     options.in_child = [limit] {
       const rlimit data{limit, limit};
       setrlimit(RLIMIT_DATA, &data);
@@ -252,7 +231,7 @@ TEST(FileAbuse, MemoryRunningOutIsReported) {
               RunProgram(testing::BinaryPath(), {"ninesum", "-author"}, options)
                       .status == 0;
     if (!started) continue;
-    const RunResult run = Digest(dir.path(), {"many/*"}, options);
+    const RunResult run = Digest(dir.path(), {"many/*"}, "md5sum", options);
     if (run.status == 0) {
       EXPECT_EQ(run.out, clean.out) << limit;
       continue;
@@ -278,7 +257,8 @@ TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
   WriteFile(dir / "small", "small");
   const std::string big_path = fs::canonical(dir / "big").string();
   const std::string small_path = fs::canonical(dir / "small").string();
-  const std::string both = Line(big, "big") + Line("small", "small");
+  const std::string both =
+      Line("md5sum", big, "big") + Line("md5sum", "small", "small");
   const auto reads_of = [](const std::string& target) {
     return [target](const SystemCall& call) {
       return call.call == Call::kRead && call.target == target;
@@ -295,12 +275,12 @@ TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
        [&](const SystemCall& call) {
          return big_read(call) && call.nth_on_target == 1 ? EIO : 0;
        },
-       Line("small", "small")},
+       Line("md5sum", "small", "small")},
       {"last read of big fails",
        [&](const SystemCall& call) {
          return big_read(call) && call.nth_on_target == 4 ? EIO : 0;
        },
-       Line("small", "small")},
+       Line("md5sum", "small", "small")},
       {"every first try interrupted",
        [&](const SystemCall& call) {
          return (big_read(call) || small_read(call)) &&
@@ -318,6 +298,52 @@ TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
     const RunResult* run = &faulted->result;
     EXPECT_EQ(run->out, c.out) << c.what;
     EXPECT_EQ(run->status, 0) << c.what;
+  }
+}
+
+// Each digest gives back what it took: a context a library did not free,
+// or a descriptor left open, would add up over a directory of 20,000
+// files past an address space of 16 MiB (a run needs about 6) or past 32
+// descriptors. Under AddressSanitizer no such limit can be set; there the
+// leak check at exit sees a context that was not freed.
+TEST(FileAbuse, MemoryAndDescriptorsStayFlatOverManyFiles) {
+#ifdef NINESUM_SANITIZED
+  constexpr int kFiles = 300;
+#else
+  constexpr int kFiles = 20000;
+#endif
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user maps the guest's memory itself, past RLIMIT_AS";
+  }
+  TempDir dir;
+  std::string expected_md5, expected_sha3;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05d", i);
+    const std::string content = std::to_string(i);
+    WriteFile(dir / name, content);
+    expected_md5 += Line("md5sum", content, name);
+    expected_sha3 += Line("sha3sum256", content, name);
+  }
+  RunOptions options{.timeout_ms = 120000};
+#ifndef NINESUM_SANITIZED
+  options.in_child = [] {
+    const rlimit memory{16 << 20, 16 << 20};
+    setrlimit(RLIMIT_AS, &memory);
+    const rlimit descriptors{32, 32};
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+  };
+#endif
+  // One row of each library: OpenSSL keeps its context in place, libgcrypt
+  // allocates one per digest.
+  const std::pair<const char*, const std::string*> rows[] = {
+      {"md5sum", &expected_md5}, {"sha3sum256", &expected_sha3}};
+  for (const auto& [row, expected] : rows) {
+    const RunResult run = Digest(dir.path(), {"*"}, row, options);
+    EXPECT_EQ(run.status, 0) << row << ": " << run.err;
+    EXPECT_TRUE(run.out == *expected)
+        << row << ": " << std::count(run.out.begin(), run.out.end(), '\n')
+        << " lines of " << kFiles;
   }
 }
 

@@ -3,25 +3,25 @@
 #include "digest/file_hash.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "digest/algorithms.h"
 #include "run_binary.h"
+#include "test_helpers.h"
 
 namespace ninesum {
 namespace {
 
+using testing::Digest;
+using testing::Line;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
@@ -35,39 +35,6 @@ std::string Bytes(size_t size, uint32_t seed) {
     byte = static_cast<char>(seed >> 24);
   }
   return bytes;
-}
-
-std::string Line(std::string_view row, const std::string& content,
-                 const std::string& path) {
-  return StrHash(row, content) + "  " + path + "\n";
-}
-
-RunResult Digest(const std::string& directory,
-                 const std::vector<std::string>& patterns,
-                 std::string_view row = "sha256sum",
-                 RunOptions options = {}) {
-  std::vector<std::string> argv = {"ninesum", std::string(row)};
-  argv.insert(argv.end(), patterns.begin(), patterns.end());
-  options.directory = directory;
-  // A read of standard input would wait for ever: the file mode never reads.
-  options.keep_input_open = true;
-  return RunProgram(testing::BinaryPath(), argv, options);
-}
-
-// Opens the write end of a FIFO once its reader (the program) has opened
-// the read end, waiting at most a few seconds; -1 if it never did.
-int OpenWriterWhenRead(const std::string& fifo) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      fcntl(fd, F_SETFL, 0);
-      return fd;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return -1;
 }
 
 TEST(FileHash, SizesAroundTheBlockForEveryRow) {
@@ -109,7 +76,7 @@ TEST(FileHash, NamedPipeIsReadToItsEnd) {
   const std::string content = Bytes(100000, 5);
   RunOptions options;
   options.after_start = [&](int) {
-    const int fd = OpenWriterWhenRead(dir / "pipe");
+    const int fd = testing::OpenFifoWriter(dir / "pipe");
     if (fd < 0) return;
     // Pieces of odd sizes: the reads deliver less than a block at times.
     for (size_t at = 0; at < content.size(); at += 777) {
@@ -146,7 +113,7 @@ TEST(FileHash, FileGoneBeforeItsTurnIsSkipped) {
   WriteFile(dir / "c", "c");
   RunOptions options;
   options.after_start = [&](int) {
-    const int fd = OpenWriterWhenRead(dir / "a.fifo");
+    const int fd = testing::OpenFifoWriter(dir / "a.fifo");
     unlink((dir / "b").c_str());
     if (fd >= 0) {
       if (write(fd, "fifo", 4) != 4) std::abort();
@@ -170,11 +137,7 @@ TEST(FileHash, UnreadableFileIsSkipped) {
   testing::CopyBinary(dir / "sha256sum");
   ASSERT_EQ(chmod((dir / "sha256sum").c_str(), 0755), 0);
   RunOptions options{.keep_input_open = true, .directory = dir.path()};
-  options.in_child = [] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(126);
-    }
-  };
+  options.in_child = testing::DropRootPrivileges;
   const RunResult run =
       RunProgram(dir / "sha256sum", {"sha256sum", "[ab]"}, options);
   EXPECT_EQ(run.out, Line("sha256sum", "b", "b"));

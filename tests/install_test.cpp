@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "digest/algorithms.h"
 #include "install_report.h"
 #include "run_binary.h"
+#include "test_helpers.h"
 
 namespace ninesum {
 namespace {
@@ -79,13 +79,8 @@ std::string Replace(std::string text, std::string_view from,
 // installer is pointed at:
 //   dir/  far/away/  far/dir/  a -> far/away  dirlink -> dir
 //   file.txt  filelink -> file.txt  dangling -> missing
-struct Tree {
-  TempDir temp;
-  std::string root = fs::canonical(temp.path()).string();
-  std::string exe = root + "/ninesum";
-
+struct Tree : testing::BinaryCopy {
   Tree() {
-    CopyBinary(exe);
     fs::create_directories(root + "/dir");
     fs::create_directories(root + "/far/away");
     fs::create_directories(root + "/far/dir");
@@ -243,10 +238,7 @@ TEST(InstallShortcut, ATakenNameIsLeftAloneAndTheOthersAreMade) {
   const Case cases[] = {
       {"file", [](const std::string& path) { WriteFile(path, "mine\n"); },
        [](const std::string& path) {
-         std::ifstream file(path);
-         std::stringstream text;
-         text << file.rdbuf();
-         EXPECT_EQ(text.str(), "mine\n");
+         EXPECT_EQ(testing::ReadFile(path), "mine\n");
          EXPECT_EQ(Status(path).st_nlink, 1u);
        }},
       // Following it would create its target.
@@ -321,8 +313,6 @@ TEST(InstallShortcut, DeletedExecutableIsNamedWithoutTheMark) {
   EXPECT_TRUE(fs::is_empty(tree.root + "/dir"));
 }
 
-// In a root directory of its own (a private mount namespace, /proc bound
-// in), every spelling of "/" links as "/md5sum", "/sha1sum", ...
 // An executable path of 256 bytes or more (a deep prefix) is read whole:
 // the name is still recognised and the links still name the executable.
 TEST(InstallShortcut, LongExecutablePathsAreReadWhole) {
@@ -359,6 +349,8 @@ TEST(InstallShortcut, LongExecutablePathsAreReadWhole) {
   }
 }
 
+// In a root directory of its own (a private mount namespace, /proc bound
+// in), every spelling of "/" links as "/md5sum", "/sha1sum", ...
 TEST(InstallShortcut, RootDirectoryIsNotDoubled) {
   if (testing::UnderEmulator()) {
     GTEST_SKIP() << "the emulator is not inside the private root";
@@ -442,12 +434,7 @@ TEST(InstallShortcut, DispatchRunsItOnlyForANonEmptyDirectory) {
 // `cmake --install` of the build tree that built these tests.
 RunResult CmakeInstall(const std::string& prefix,
                        const std::string& destdir = "") {
-  std::vector<std::string> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!std::string_view(*variable).starts_with("DESTDIR=")) {
-      environment.emplace_back(*variable);
-    }
-  }
+  std::vector<std::string> environment = testing::EnvironmentWithout("DESTDIR");
   if (!destdir.empty()) environment.push_back("DESTDIR=" + destdir);
   return RunProgram(
       NINESUM_CMAKE_COMMAND,

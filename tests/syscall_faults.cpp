@@ -1,6 +1,7 @@
 #include "syscall_faults.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -21,22 +22,109 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 namespace ninesum::testing {
+
+// Where a kind has system calls on x86-64 only (elsewhere its list is
+// empty: __NR_open and others do not exist there).
+#if defined(__x86_64__)
+#define ON_X86_64(...) __VA_ARGS__
+#else
+#define ON_X86_64(...)
+#endif
+
+// fstatat and statx are listed under stat; what they do decides which of
+// fstat, stat and lstat a call counts as (Target::kStatAt).
+const std::vector<CallKind>& CallKinds() {
+  static const std::vector<CallKind> kinds = {
+      {Call::kOpen,
+       "open",
+       {ON_X86_64({__NR_open, Target::kPath, 0, 1},
+                  {__NR_openat, Target::kPath, 1, 2})},
+       {EACCES, ENOMEM, EINTR}},
+      {Call::kRead,
+       "read",
+       {ON_X86_64({__NR_read, Target::kDescriptor, 0})},
+       {EIO, EINTR}},
+      {Call::kWrite,
+       "write",
+       {ON_X86_64({__NR_write, Target::kDescriptor, 0})},
+       {EIO, ENOSPC, EINTR}},
+      {Call::kFstat,
+       "fstat",
+       {ON_X86_64({__NR_fstat, Target::kDescriptor, 0})},
+       {EIO, ENOMEM}},
+      {Call::kStat,
+       "stat",
+       {ON_X86_64({__NR_stat, Target::kPath, 0},
+                  {__NR_newfstatat, Target::kStatAt, 1, 3},
+                  {__NR_statx, Target::kStatAt, 1, 2})},
+       {EACCES, ENOMEM}},
+      {Call::kLstat,
+       "lstat",
+       {ON_X86_64({__NR_lstat, Target::kPath, 0})},
+       {EACCES, ENOMEM}},
+      {Call::kGetdents,
+       "getdents64",
+       {ON_X86_64({__NR_getdents64, Target::kDescriptor, 0})},
+       {EIO, EINTR}},
+      {Call::kReadlink,
+       "readlink",
+       {ON_X86_64({__NR_readlink, Target::kPath, 0},
+                  {__NR_readlinkat, Target::kPath, 1})},
+       {EACCES, EIO}},
+      {Call::kGetcwd, "getcwd", {ON_X86_64({__NR_getcwd})}, {EACCES, ENOMEM}},
+      // The link's new name.
+      {Call::kLink,
+       "linkat",
+       {ON_X86_64({__NR_link, Target::kPath, 1},
+                  {__NR_linkat, Target::kPath, 3})},
+       {EACCES, ENOSPC, EIO, EINTR}},
+      {Call::kMmap, "mmap", {ON_X86_64({__NR_mmap})}, {ENOMEM}},
+      {Call::kMremap, "mremap", {ON_X86_64({__NR_mremap})}, {ENOMEM}},
+      {Call::kFcntl,
+       "fcntl",
+       {ON_X86_64({__NR_fcntl, Target::kDescriptor, 0})},
+       {ENOMEM}},
+      {Call::kPoll,
+       "poll",
+       {ON_X86_64({__NR_poll}, {__NR_ppoll})},
+       {EINTR, ENOMEM}},
+  };
+  return kinds;
+}
+#undef ON_X86_64
+
+std::string_view CallName(Call call) {
+  const CallKind& kind = CallKinds().at(static_cast<size_t>(call));
+  if (kind.call != call) {
+    throw std::logic_error("CallKinds() not in Call order");
+  }
+  return kind.name;
+}
+
 // The filter and the call numbers are x86-64's; elsewhere (an AArch64
 // build under qemu-user) RunWithFaults offers no injection.
 #if defined(__x86_64__)
 namespace {
 
-constexpr int kWatched[] = {
-    __NR_open,   __NR_openat,     __NR_read,     __NR_write,
-    __NR_fstat,  __NR_stat,       __NR_lstat,    __NR_newfstatat,
-    __NR_statx,  __NR_getdents64, __NR_readlink, __NR_readlinkat,
-    __NR_getcwd, __NR_link,       __NR_linkat,   __NR_mmap,
-    __NR_mremap, __NR_fcntl,      __NR_poll,     __NR_ppoll,
+// The kind and the arguments' meaning of a watched system call; nullopt
+// for one not in the table.
+struct Watched {
+  Call call;
+  const WatchedSyscall* syscall;
 };
+std::optional<Watched> FindWatched(long number) {
+  for (const CallKind& kind : CallKinds()) {
+    for (const WatchedSyscall& syscall : kind.syscalls) {
+      if (syscall.number == number) return Watched{kind.call, &syscall};
+    }
+  }
+  return std::nullopt;
+}
 
 // In the child, before exec: every watched call becomes a notification on
 // the returned listener. -1 when seccomp refuses.
@@ -47,11 +135,17 @@ int InstallFilter() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
-  const auto watched = static_cast<unsigned char>(std::size(kWatched));
+  std::vector<long> numbers;
+  for (const CallKind& kind : CallKinds()) {
+    for (const WatchedSyscall& syscall : kind.syscalls) {
+      numbers.push_back(syscall.number);
+    }
+  }
+  const auto watched = static_cast<unsigned char>(numbers.size());
   for (unsigned char i = 0; i < watched; ++i) {
     // Equal: jump over the remaining tests and the ALLOW to the NOTIFY.
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
-                              static_cast<unsigned>(kWatched[i]),
+                              static_cast<unsigned>(numbers[i]),
                               static_cast<unsigned char>(watched - i), 0));
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -178,92 +272,41 @@ class CodeMap {
 constexpr long kEmptyPath = 0x1000;  // AT_EMPTY_PATH
 constexpr long kNoFollow = 0x100;    // AT_SYMLINK_NOFOLLOW
 
-SystemCall Describe(const seccomp_notif& request) {
+// What a watched call is about; nullopt for a call not in the table.
+std::optional<SystemCall> DecodeRequest(const seccomp_notif& request) {
+  const std::optional<Watched> watched =
+      FindWatched(static_cast<long>(request.data.nr));
+  if (!watched) return std::nullopt;
   const auto pid = static_cast<pid_t>(request.pid);
   const auto* args = request.data.args;
-  const auto fd = [&](int i) {
-    return static_cast<int>(static_cast<int64_t>(args[i]));
-  };
+  const WatchedSyscall& syscall = *watched->syscall;
   SystemCall call{};
-  const auto by_descriptor = [&](Call kind, int i) {
-    call.call = kind;
-    call.fd = fd(i);
+  call.call = watched->call;
+  const auto by_descriptor = [&](int i) {
+    call.fd = static_cast<int>(static_cast<int64_t>(args[i]));
     call.target = DescriptorTarget(pid, call.fd);
   };
-  const auto by_path = [&](Call kind, int i) {
-    call.call = kind;
-    call.target = ChildString(pid, args[i]);
-  };
-  // fstatat and statx: an empty path with AT_EMPTY_PATH is the descriptor.
-  const auto stat_at = [&](long flags) {
-    const std::string path = ChildString(pid, args[1]);
-    if ((flags & kEmptyPath) != 0 && path.empty()) {
-      by_descriptor(Call::kFstat, 0);
-    } else {
-      call.call = (flags & kNoFollow) != 0 ? Call::kLstat : Call::kStat;
-      call.target = path;
-    }
-  };
-  switch (request.data.nr) {
-    case __NR_open:
-      by_path(Call::kOpen, 0);
-      call.flags = static_cast<long>(args[1]);
+  const long flags =
+      syscall.flags_arg >= 0 ? static_cast<long>(args[syscall.flags_arg]) : 0;
+  switch (syscall.target) {
+    case Target::kNone:
       break;
-    case __NR_openat:
-      by_path(Call::kOpen, 1);
-      call.flags = static_cast<long>(args[2]);
+    case Target::kPath:
+      call.target = ChildString(pid, args[syscall.arg]);
+      call.flags = flags;
       break;
-    case __NR_read:
-      by_descriptor(Call::kRead, 0);
+    case Target::kDescriptor:
+      by_descriptor(syscall.arg);
       break;
-    case __NR_write:
-      by_descriptor(Call::kWrite, 0);
+    case Target::kStatAt:
+      call.target = ChildString(pid, args[syscall.arg]);
+      if ((flags & kEmptyPath) != 0 && call.target.empty()) {
+        call.call = Call::kFstat;
+        by_descriptor(0);
+      } else {
+        call.call = (flags & kNoFollow) != 0 ? Call::kLstat : Call::kStat;
+      }
       break;
-    case __NR_fstat:
-      by_descriptor(Call::kFstat, 0);
-      break;
-    case __NR_stat:
-      by_path(Call::kStat, 0);
-      break;
-    case __NR_lstat:
-      by_path(Call::kLstat, 0);
-      break;
-    case __NR_newfstatat:
-      stat_at(static_cast<long>(args[3]));
-      break;
-    case __NR_statx:
-      stat_at(static_cast<long>(args[2]));
-      break;
-    case __NR_getdents64:
-      by_descriptor(Call::kGetdents, 0);
-      break;
-    case __NR_readlink:
-      by_path(Call::kReadlink, 0);
-      break;
-    case __NR_readlinkat:
-      by_path(Call::kReadlink, 1);
-      break;
-    case __NR_getcwd:
-      call.call = Call::kGetcwd;
-      break;
-    case __NR_link:
-      by_path(Call::kLink, 1);
-      break;
-    case __NR_linkat:
-      by_path(Call::kLink, 3);
-      break;
-    case __NR_mmap:
-      call.call = Call::kMmap;
-      break;
-    case __NR_mremap:
-      call.call = Call::kMremap;
-      break;
-    case __NR_fcntl:
-      by_descriptor(Call::kFcntl, 0);
-      break;
-    default:
-      call.call = Call::kPoll;
-      break;  // poll, ppoll
   }
   return call;
 }
@@ -290,8 +333,17 @@ void Supervise(int listener, const FaultPlan& plan,
     seccomp_notif_resp response{};
     response.id = request.id;
     response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    std::optional<SystemCall> decoded;
     if (!code->Foreign(request.data.instruction_pointer)) {
-      SystemCall call = Describe(request);
+      decoded = DecodeRequest(request);
+      // The filter watches only what the table lists.
+      if (!decoded) {
+        ADD_FAILURE() << "system call " << request.data.nr
+                      << " is watched but not in CallKinds()";
+      }
+    }
+    if (decoded) {
+      SystemCall& call = *decoded;
       call.nth = nth[call.call]++;
       call.nth_on_target = nth_on_target[{call.call, call.target}]++;
       call.injected = plan(call);
@@ -308,40 +360,6 @@ void Supervise(int listener, const FaultPlan& plan,
 
 }  // namespace
 #endif
-
-std::string_view CallName(Call call) {
-  switch (call) {
-    case Call::kOpen:
-      return "open";
-    case Call::kRead:
-      return "read";
-    case Call::kWrite:
-      return "write";
-    case Call::kFstat:
-      return "fstat";
-    case Call::kStat:
-      return "stat";
-    case Call::kLstat:
-      return "lstat";
-    case Call::kGetdents:
-      return "getdents64";
-    case Call::kReadlink:
-      return "readlink";
-    case Call::kGetcwd:
-      return "getcwd";
-    case Call::kLink:
-      return "linkat";
-    case Call::kMmap:
-      return "mmap";
-    case Call::kMremap:
-      return "mremap";
-    case Call::kFcntl:
-      return "fcntl";
-    case Call::kPoll:
-      return "poll";
-  }
-  return "?";
-}
 
 int FaultRun::Count(Call call) const {
   return static_cast<int>(

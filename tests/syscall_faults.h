@@ -14,8 +14,8 @@
 
 namespace ninesum::testing {
 
-// fstat, stat and lstat are one system call on x86-64 (newfstatat) told
-// apart by its flags; open is openat.
+// The kinds of call the injector watches, each described once in
+// CallKinds().
 enum class Call {
   kOpen,
   kRead,
@@ -32,11 +32,38 @@ enum class Call {
   kFcntl,
   kPoll,
 };
-inline constexpr Call kEveryCall[] = {
-    Call::kOpen,  Call::kRead,     Call::kWrite,    Call::kFstat,  Call::kStat,
-    Call::kLstat, Call::kGetdents, Call::kReadlink, Call::kGetcwd, Call::kLink,
-    Call::kMmap,  Call::kMremap,   Call::kFcntl,    Call::kPoll,
+
+// What a system call is about, and where its arguments say so.
+enum class Target {
+  kNone,
+  kPath,        // the path in argument `arg`
+  kDescriptor,  // the descriptor in argument `arg`
+  // fstatat or statx: the path in `arg`, or with AT_EMPTY_PATH and an empty
+  // path the descriptor in argument 0 (then an fstat); AT_SYMLINK_NOFOLLOW
+  // in `flags_arg` makes it an lstat.
+  kStatAt,
 };
+
+struct WatchedSyscall {
+  long number;  // x86-64's
+  Target target = Target::kNone;
+  int arg = 0;
+  int flags_arg = -1;  // open's flags, or fstatat's and statx's; -1: none
+};
+
+struct CallKind {
+  Call call;
+  std::string_view name;
+  // The system calls of this kind on x86-64; none elsewhere, where no
+  // injection is offered.
+  std::vector<WatchedSyscall> syscalls;
+  std::vector<int> errors;  // the errnos it can really fail with
+};
+
+// Every kind, in the order of Call; the one list that a new kind is added
+// to (with its enumerator).
+const std::vector<CallKind>& CallKinds();
+
 std::string_view CallName(Call call);
 
 struct SystemCall {

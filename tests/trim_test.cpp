@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 
 namespace ninesum {
 namespace {
+
+using std::string_literals::operator""s;
 
 TEST(TrimWhiteSpace, BothEndsOnly) {
   const struct {
@@ -36,6 +39,11 @@ TEST(TrimWhiteSpace, BothEndsOnly) {
       {"\xc2\xc2\xa0", "\xc2"},           // a bad byte, then U+00A0
       {"\xe2\x80\xa8\xe2\x80\xa8", ""},
       {std::string("\0x\0", 3), std::string("\0x\0", 3)},  // NUL stays
+      // C0 controls outside \t to \r, and DEL, are not White_Space (0x1C
+      // to 0x1F are separators to some trims, not to Unicode's).
+      {"\x01\x08x\x0e\x1f", "\x01\x08x\x0e\x1f"},
+      {"\x1c\x1d \x1e\x1f", "\x1c\x1d \x1e\x1f"},
+      {" \x7f ", "\x7f"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TrimWhiteSpace(c.input), c.trimmed)
@@ -74,12 +82,29 @@ const std::vector<std::string> kStreamCases = {
     "x\xc2\xa0\xc2\xa0y\xc2\xa0",
     "\xff \xfe",
     std::string("\0 \0", 3),
+    // Cut off and never completed: each byte held back is a unit, and the
+    // next piece goes on after all of them.
+    "a\xe2\x80" "b",
+    "a\xf0\x9f\x98" "b",
+    "\xe2\x80" "b",
+    " \xf0\x9f" "b ",
+    // C0 controls and DEL at both ends are not white space.
+    "\x08x",
+    "\0\x01\x02\x03\x04\x05\x06\x07\x08 x \x0e\x10\x1b\x1c\x1f\x7f"s,
 };
 
+// Each piece is copied into an allocation of exactly its size, as each read
+// lands in a buffer of its own: a look outside the piece then finds bytes
+// that are not the input's (and AddressSanitizer reports it), where a view
+// into one string would find the neighbouring input bytes.
 std::string Streamed(const HashRow& row,
                      const std::vector<std::string_view>& pieces) {
   TrimmedDigest digest(row);
-  for (const std::string_view piece : pieces) digest.Update(piece);
+  for (const std::string_view piece : pieces) {
+    const auto buffer = std::make_unique<char[]>(piece.size());
+    std::copy(piece.begin(), piece.end(), buffer.get());
+    digest.Update(std::string_view(buffer.get(), piece.size()));
+  }
   return digest.FinishText();
 }
 

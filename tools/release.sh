@@ -20,6 +20,7 @@
 # the archives fix their order, owners and modes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/common.sh
 source=$(pwd -P)
 
 root_options=()
@@ -34,18 +35,14 @@ while (($#)); do
 done
 arch=${1:-x86_64}
 case "$arch" in
-  x86_64) debian_arch=amd64 toolchain=() ;;
+  x86_64) toolchain=() ;;
   aarch64)
-    debian_arch=arm64
     toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/aarch64-linux-gnu.cmake") ;;
   *) echo "usage: tools/release.sh [--path DIR] [--cache DIR] [--pin FILE]" \
        "[--mirror M]... [x86_64|aarch64]" >&2; exit 2 ;;
 esac
-
-# The version is project()'s, and only project()'s.
-version=$(sed -n 's/^project(ninesum VERSION \([0-9][0-9.]*\) .*/\1/p' \
-  CMakeLists.txt)
-[ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
+debian_arch=$(debian_arch "$arch")
+version=$(project_version CMakeLists.txt)
 
 if [ "${in_root:-}" != true ]; then
   if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
@@ -81,7 +78,10 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=OFF \
   "${toolchain[@]}" \
   -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$source=." \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$build/maps" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
+  { cat "$build/build.log" >&2; exit 1; }
+# The binary as linked, before stripping, keeps its protections.
+tools/hardening_check.sh "$build/ninesum" "$build/build.log"
 # The components of the link, each with its Debian package; the link and
 # packaging/components must agree, and THIRD-PARTY-NOTICES must name them.
 record=tools/release_record.py
@@ -94,11 +94,7 @@ python3 "$record" linked "$build/maps/ninesum.map" "$build" \
 DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip >/dev/null
 
 # Runs the new ninesum, under qemu-user when it was built for AArch64.
-ninesum() {
-  local emulator=()
-  [ "$arch" = x86_64 ] || emulator=(qemu-aarch64-static)
-  "${emulator[@]}" "$stage/usr/bin/ninesum" "$@"
-}
+ninesum() { run_on "$arch" "$stage/usr/bin/ninesum" "$@"; }
 
 # Every file and directory: fixed modes and the commit's time.
 fix_tree() {

@@ -15,10 +15,12 @@
 # - each .deb installs into a scratch root (dpkg --root), its man page
 #   reads, its names digest, and removing it leaves nothing behind;
 # - each tarball's binary runs and installs its names; SHA256SUMS checks;
-# - the README's release steps work as written (tools/readme_check.sh).
+# - the README's release steps work as written (tools/readme_check.sh);
+# - both release binaries keep their protections (tools/hardening_check.sh).
 # The artifacts end up in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/common.sh
 source=$(pwd -P)
 tools/setup.sh --release
 passed=0
@@ -38,11 +40,11 @@ python3 tests/release_record_test.py 2>"$work/record-test" ||
 pass "tests/release_record_test.py"
 
 # The AArch64 tests that run the program, and the digests against their
-# known answers (the other unit tests say nothing about the machine, and
-# 4 GiB would take minutes under qemu). Their root is made while the
+# known answers (the other unit tests say nothing about the machine; the
+# hostile ones, huge inputs and limits, take long under qemu or test the
+# emulator; and 4 GiB would take minutes). Their root is made while the
 # releases build, with downloads of its own.
 git archive --format=tar HEAD >"$work/source.tar"
-end_to_end='^((Rows|Options)/)?(KnownAnswers|MonteCarlo|StrHash|HashNames|UnderEveryName|Dispatch|StandardInput|Output|Author|FileHash|CommandLineRejected|Options|InstallShortcut|CmakeInstall|Build)\.|^Expansion\.ThroughTheBinary$'
 started=$(date +%s)
 # shellcheck disable=SC2016 # expanded in the root
 tools/buildroot.sh --source "$work/source.tar" --cache "$work/debs-tests" \
@@ -51,7 +53,7 @@ tools/buildroot.sh --source "$work/source.tar" --cache "$work/debs-tests" \
       -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null &&
     cmake --build build-aarch64 -j"$(nproc)" >/dev/null &&
     ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" \
-      -R "$1" -E SparseFileLargerThanFourGiB' sh "$end_to_end" \
+      -L "e2e|digests" -LE hostile -E SparseFileLargerThanFourGiB' \
   >"$work/ctest" 2>&1 &
 tests_job=$!
 
@@ -70,6 +72,11 @@ build() {  # clone, build path, umask, TZ, LANG, arch
 for arch in x86_64 aarch64; do
   build a /build/a/ninesum 0022 UTC C.UTF-8 "$arch"
   build b /build/b/src 0077 Pacific/Chatham fr_FR.UTF-8 "$arch"
+  # tools/release.sh checks the binary as linked, before stripping, in
+  # the root (tools/hardening_check.sh), and stops when that fails.
+  grep -q '^hardening check passed: ' "$work/a-$arch.log" ||
+    fail "no hardening check in the $arch build"
+  pass "the $arch release binary is static-pie and hardened"
 done
 for artifact in "$work"/a/dist/*; do
   name=$(basename "$artifact")
@@ -82,8 +89,7 @@ pass "two builds in two roots are byte for byte the same: $(cd "$work/b/dist" &&
 
 wait "$tests_job" || { cat "$work/ctest" >&2; fail "AArch64 tests"; }
 grep -v '^I: ' "$work/ctest"
-tests=$(sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' "$work/ctest")
-[ -n "$tests" ] || fail "AArch64 tests"
+tests=$(ctest_count "$work/ctest")
 echo "AArch64 tests, root included: $(elapsed "$started")"
 
 # Anyone's rebuild: from the records of the first build alone.
@@ -112,20 +118,13 @@ cp -r "$work/a/dist" "$source/dist"
 cd "$source/dist"
 ls -l
 
-version=$(sed -n 's/^project(ninesum VERSION \([0-9][0-9.]*\) .*/\1/p' \
-  "$source/CMakeLists.txt")
+version=$(project_version "$source/CMakeLists.txt")
 sha256sum -c SHA256SUMS || fail "SHA256SUMS"
 pass "SHA256SUMS checks with coreutils' sha256sum"
 expected=$(sha256sum "$source/README.md" | cut -d' ' -f1)
 
 for arch in x86_64 aarch64; do
-  emulator=()
-  debian_arch=amd64
-  if [ "$arch" = aarch64 ]; then
-    emulator=(qemu-aarch64-static)
-    debian_arch=arm64
-  fi
-  deb="ninesum_${version}_${debian_arch}.deb"
+  deb="ninesum_${version}_$(debian_arch "$arch").deb"
 
   # lintian: what it reports is listed, an error (or no run) fails.
   [ -f "$deb" ] || fail "no $deb"
@@ -137,7 +136,7 @@ for arch in x86_64 aarch64; do
 
   # What is linked in: the SBOM names exactly the components, and
   # Built-Using names the Debian source of each.
-  name="ninesum_${version}_${debian_arch}"
+  name="ninesum_${version}_$(debian_arch "$arch")"
   python3 "$source/tools/release_record.py" check-sbom "$name.spdx.json" \
     "$source/packaging/components" "$(dpkg-deb -f "$deb" Built-Using)" ||
     fail "$name.spdx.json or the Built-Using of $deb"
@@ -149,19 +148,20 @@ for arch in x86_64 aarch64; do
   touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
   dpkg --root="$root" --force-architecture --force-script-chrootless \
     -i "$deb" >/dev/null
-  for name in md5sum sha1sum sha256sum sha384sum sha512sum sha3sum224 \
-    sha3sum256 sha3sum384 sha3sum512; do
+  mapfile -t commands < <(table_names "$arch" "$root/usr/bin/ninesum")
+  ((${#commands[@]} > 0)) || fail "$deb: no names in its ninesum's table"
+  for name in "${commands[@]}"; do
     [ "$root/usr/libexec/ninesum/$name" -ef "$root/usr/bin/ninesum" ] ||
       fail "$deb: $name is not a hard link to ninesum"
   done
   MANPATH="$root/usr/share/man" MANPAGER=cat man ninesum 2>/dev/null |
     grep -q 'sha3sum256' || fail "$deb: man ninesum"
-  (cd "$source" && "${emulator[@]}" "$root/usr/libexec/ninesum/sha256sum" \
+  (cd "$source" && run_on "$arch" "$root/usr/libexec/ninesum/sha256sum" \
     README.md) | grep -qx "$expected  README.md" ||
     fail "$deb: sha256sum README.md"
   dpkg --root="$root" --force-script-chrootless -r ninesum >/dev/null
-  left=$(cd "$root" && find . -path ./var -prune -o -print | grep -vx '\.' ||
-    true)
+  left=$(cd "$root" &&
+    { find . -path ./var -prune -o -print | grep -vx '\.' || true; })
   [ -z "$left" ] || fail "$deb: removal left $left"
   pass "$deb installs, reads its man page, digests, and goes without a trace"
 
@@ -169,10 +169,10 @@ for arch in x86_64 aarch64; do
   tar -xzf "ninesum-$version-$arch-linux.tar.gz" -C "$work"
   top="$work/ninesum-$version-$arch-linux"
   mkdir "$top/names"
-  "${emulator[@]}" "$top/ninesum" -install "$top/names" >/dev/null
-  (cd "$source" && "${emulator[@]}" "$top/names/sha256sum" README.md) |
+  run_on "$arch" "$top/ninesum" -install "$top/names" >/dev/null
+  (cd "$source" && run_on "$arch" "$top/names/sha256sum" README.md) |
     grep -qx "$expected  README.md" || fail "$arch tarball: sha256sum"
-  file -b "$top/ninesum" | grep -q 'statically linked' ||
+  file -b "$top/ninesum" | grep -Eq 'static(ally|-pie) linked' ||
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
 done

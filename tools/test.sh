@@ -2,6 +2,7 @@
 # Builds ninesum and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/common.sh
 
 tools/setup.sh --test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
@@ -31,13 +32,11 @@ cppcheck --std=c++20 --enable=warning,style,performance,portability \
 fuzz/run 0
 
 # Both runs of the suite counted (a failure stopped the script before
-# this line).
-total=$(cat "$logs"/suite-* | sed -n 's/.* 0 tests failed out of \([0-9]*\)$/\1/p' |
-  awk '{ n += $1 } END { print n + 0 }')
+# this line; a log without its count stops it here).
+total=$(ctest_count "$logs"/suite-*)
 
 # The releases of both machines: the AArch64 tests under qemu-user, two
 # builds compared byte for byte, lintian, and the packages installed.
 tools/release_check.sh | tee "$logs/release-check"
-release=$(sed -n 's/^tools\/release_check.sh: \([0-9]*\) passed, 0 failed$/\1/p' \
-  "$logs/release-check")
+release=$(passed_count tools/release_check.sh "$logs/release-check")
 echo "tools/test.sh: $((total + release)) passed, 0 failed"

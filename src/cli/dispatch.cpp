@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cli/exit_status.h"
 #include "cli/input.h"
 #include "cli/trim.h"
 #include "common/io.h"
@@ -16,27 +17,45 @@
 namespace ninesum {
 namespace {
 
-void ReportError(std::string_view program, std::string_view what, int error) {
+// Every error line: "program: what: reason". A failed write to standard
+// error changes nothing.
+void ReportError(std::string_view program, std::string_view what,
+                 std::string_view reason) {
   std::string line(program);
   line += ": ";
   line += what;
   line += ": ";
-  line += std::strerror(error);
+  line += reason;
   line += '\n';
   WriteAll(STDERR_FILENO, line);
 }
 
-// Returns false when a read of standard input failed; then no digest is
-// printed, since it would cover only part of the input.
+void ReportError(std::string_view program, const DigestError& error) {
+  ReportError(program, error.what, error.reason);
+}
+
+// Returns false when a read of standard input failed or the library
+// refused; then no digest is printed, since it would cover only part of
+// the input, or nothing.
 bool DigestStandardInput(const HashRow& row, std::string_view program) {
   TrimmedDigest digest(row);
+  // A refusal is known before any input is waited for.
+  if (digest.error()) {
+    ReportError(program, digest.error());
+    return false;
+  }
   if (const int error = ReadPieces(STDIN_FILENO, [&](std::string_view piece) {
         digest.Update(piece);
       })) {
-    ReportError(program, "standard input", error);
+    ReportError(program, "standard input", std::strerror(error));
     return false;
   }
-  WriteOut(digest.FinishText() + "\n");
+  const std::string text = digest.FinishText();
+  if (digest.error()) {
+    ReportError(program, digest.error());
+    return false;
+  }
+  WriteOut(text + "\n");
   return true;
 }
 
@@ -80,18 +99,21 @@ int Dispatch(Options options, std::string_view program) {
     if (!options.Arguments.empty()) {
       // File mode: standard input is not read, even when nothing matches.
       for (const std::string& path : GetFileList(options.Arguments)) {
-        FileHash(row->name, path);
+        if (const DigestError error = FileHash(*row, path)) {
+          ReportError(program, error);
+          return kExitFailure;
+        }
       }
     } else if (!DigestStandardInput(*row, program)) {
-      return 1;
+      return kExitFailure;
     }
   }
 
   if (const int error = OutputError()) {
-    ReportError(program, "standard output", error);
-    return 1;
+    ReportError(program, "standard output", std::strerror(error));
+    return kExitFailure;
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace ninesum

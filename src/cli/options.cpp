@@ -4,23 +4,50 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
+#include "cli/exit_status.h"
 #include "cli/quote.h"
 #include "common/io.h"
 
 namespace ninesum {
 namespace {
 
+// One option: a boolean stored in `flag`, or a text (its type word shown
+// in the usage listing) stored in `text`.
 struct OptionEntry {
   std::string_view name;
-  std::string_view type_word;  // empty for the boolean option
+  std::string_view type_word;  // empty for a boolean
+  bool Options::*flag;
+  std::string Options::*text;
 };
 
 // In name order, which is the order of the usage listing.
 constexpr OptionEntry kOptionTable[] = {
-    {"author", ""},
-    {"install", "string"},
+    {"author", "", &Options::AuthorFlag, nullptr},
+    {"install", "string", nullptr, &Options::InstallPath},
 };
+
+constexpr bool OptionTableIsSound() {
+  for (size_t i = 0; i < std::size(kOptionTable); ++i) {
+    const OptionEntry& option = kOptionTable[i];
+    // Exactly one place to store into; a type word only for a text.
+    if ((option.flag == nullptr) == (option.text == nullptr)) return false;
+    if (option.type_word.empty() != (option.text == nullptr)) return false;
+    if (i > 0 && !(kOptionTable[i - 1].name < option.name)) return false;
+  }
+  return true;
+}
+static_assert(OptionTableIsSound(),
+              "each option stores a boolean or a text (with a type word), "
+              "and the table is in name order, without repeats");
+
+const OptionEntry* FindOption(std::string_view name) {
+  for (const OptionEntry& option : kOptionTable) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
 
 // The twelve spellings accepted for a boolean value.
 bool ParseBoolean(std::string_view text, bool& value) {
@@ -74,26 +101,28 @@ ParseOutcome ParseCommandLine(const std::vector<std::string_view>& args) {
     const std::string_view value =
         has_value ? text.substr(equals + 1) : std::string_view();
 
-    if (name == "author") {
+    const OptionEntry* option = FindOption(name);
+    if (option == nullptr) {
+      if (name == "help" || name == "h") {
+        outcome.kind = ParseOutcome::Kind::kHelp;
+        return outcome;
+      }
+      return Failure("flag provided but not defined: -" + std::string(name));
+    }
+    if (option->flag != nullptr) {
+      // A boolean never takes the next argument as its value.
       bool flag = true;
       if (has_value && !ParseBoolean(value, flag)) {
-        return Failure("invalid boolean value " + QuoteValue(value) +
-                       " for -author: parse error");
+        return Failure("invalid boolean value " + QuoteValue(value) + " for -" +
+                       std::string(option->name) + ": parse error");
       }
-      options.AuthorFlag = flag;
-    } else if (name == "install") {
-      if (has_value) {
-        options.InstallPath = value;
-      } else if (next < args.size()) {
-        options.InstallPath = args[next++];
-      } else {
-        return Failure("flag needs an argument: -install");
-      }
-    } else if (name == "help" || name == "h") {
-      outcome.kind = ParseOutcome::Kind::kHelp;
-      return outcome;
+      options.*option->flag = flag;
+    } else if (has_value) {
+      options.*option->text = value;
+    } else if (next < args.size()) {
+      options.*option->text = args[next++];
     } else {
-      return Failure("flag provided but not defined: -" + std::string(name));
+      return Failure("flag needs an argument: -" + std::string(option->name));
     }
   }
   options.Arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(next),
@@ -131,7 +160,8 @@ Options ParseOptions(int argc, char** argv) {
   for (const std::string& piece : UsagePieces(argc > 0 ? argv[0] : "")) {
     WriteAll(STDERR_FILENO, piece);
   }
-  std::exit(outcome.kind == ParseOutcome::Kind::kHelp ? 0 : 2);
+  std::exit(outcome.kind == ParseOutcome::Kind::kHelp ? kExitSuccess
+                                                      : kExitUsage);
 }
 
 }  // namespace ninesum

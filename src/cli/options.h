@@ -1,5 +1,6 @@
-// The two options, -author and -install DIR: a pure parsing core that
-// returns its outcome, and the thin shell that reports and exits.
+// The two options, -author and -install DIR, and the help request (-h,
+// -help): a pure parsing core that returns its outcome, and the thin shell
+// that reports and exits.
 #pragma once
 
 #include <string>

@@ -40,9 +40,21 @@ size_t UnfinishedTail(std::string_view text) {
 
 // An ASCII byte is always a character of its own, so a run of ASCII white
 // space needs no decoding; the common case, and the one of long runs.
-bool IsAsciiWhiteSpace(char byte) {
+constexpr bool IsAsciiWhiteSpace(char byte) {
   return (byte >= '\t' && byte <= '\r') || byte == ' ';
 }
+
+// It must agree with White_Space on every byte: below 0x80 as the
+// character itself, and on no byte from 0x80 on, which is never a whole
+// character alone.
+constexpr bool AsciiWhiteSpaceAgrees() {
+  for (int byte = 0; byte < 0x100; ++byte) {
+    const bool white = byte < 0x80 && IsWhiteSpace(static_cast<char32_t>(byte));
+    if (IsAsciiWhiteSpace(static_cast<char>(byte)) != white) return false;
+  }
+  return true;
+}
+static_assert(AsciiWhiteSpaceAgrees());
 
 }  // namespace
 

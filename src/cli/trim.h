@@ -13,7 +13,8 @@ namespace ninesum {
 
 // Drops Unicode White_Space characters (each only in its valid UTF-8 form)
 // from both ends. Invalid UTF-8 counts as one non-white character per byte,
-// so a lone 0xA0 or 0x85 stays.
+// so a lone 0xA0 or 0x85 stays. The plain statement of the rule: the
+// streaming TrimmedDigest below is tested and fuzzed against it.
 std::string_view TrimWhiteSpace(std::string_view text);
 
 // The digest of TrimWhiteSpace(input) taken while the input streams in:
@@ -29,8 +30,14 @@ class TrimmedDigest {
   explicit TrimmedDigest(const HashRow& row) : state_(row) {}
 
   void Update(std::string_view piece);
-  // The digest text; the object is spent afterwards.
+  // The digest text; the object is spent afterwards. "" when the library
+  // refused (see error()).
   std::string FinishText();
+
+  // The library's refusal, from the start on or after FinishText.
+  const DigestError& error() const {
+    return before_run_ ? before_run_->error() : state_.error();
+  }
 
  private:
   void Consume(std::string_view units);

@@ -1,5 +1,6 @@
 #include "common/io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +13,14 @@ namespace {
 int first_output_error = 0;
 
 }  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Descriptor OpenPath(const char* path, int flags) {
+  return Descriptor(RetryInterrupted([&] { return open(path, flags); }));
+}
 
 ssize_t ReadSome(int fd, void* buffer, size_t size) {
   for (;;) {

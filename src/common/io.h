@@ -1,15 +1,46 @@
-// System calls wrapped once: EINTR retried, whole writes, links of any
-// length, and the memory of a failed standard-output write.
+// System calls wrapped once: EINTR retried, an owned descriptor, whole
+// writes, links of any length, and the memory of a failed standard-output
+// write.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ninesum {
+
+// Calls `call` (a system call that returns -1 with errno set on failure)
+// again for as long as a signal interrupts it; returns its last result.
+template <typename Call>
+auto RetryInterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+// A descriptor closed when it goes out of scope, on every way out; the
+// outcome of the close is not examined.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  // -1 when the open failed.
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// open(2) with EINTR retried; get() is -1, with errno set, on failure.
+Descriptor OpenPath(const char* path, int flags);
 
 // read(2) with EINTR retried; a descriptor in non-blocking mode is waited on
 // instead of reporting EAGAIN. Returns the byte count, 0 at end, -1 with

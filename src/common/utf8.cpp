@@ -59,12 +59,6 @@ DecodedChar DecodeUtf8(std::string_view text, size_t pos) {
   return {code_point, length, true};
 }
 
-bool IsWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool IsPrintable(char32_t code_point) {
   const auto* after = std::upper_bound(
       std::begin(kPrintable), std::end(kPrintable), code_point,

@@ -1,14 +1,8 @@
 #include "digest/algorithms.h"
 
 #include <array>
-#include <cstdlib>
 
 namespace ninesum {
-namespace {
-
-constexpr size_t kMaxDigestSize = 64;
-
-}  // namespace
 
 const HashRow* FindHashRow(std::string_view name) {
   for (const HashRow& row : HashNames) {
@@ -29,7 +23,7 @@ std::string DigestText(const unsigned char* bytes, size_t size) {
 
 std::string StrHash(std::string_view name, std::string_view data) {
   const HashRow* row = FindHashRow(name);
-  if (row == nullptr) std::abort();  // callers pass only names of the table
+  if (row == nullptr) return "";
   // The streaming state, not libcrypto's one-shot SHA256() and friends:
   // in OpenSSL 3 those go through EVP and its provider start-up.
   DigestState state(*row);
@@ -38,22 +32,30 @@ std::string StrHash(std::string_view name, std::string_view data) {
 }
 
 DigestState::DigestState(const HashRow& row) : row_(&row) {
-  row_->ops->start(context_);
+  error_ = row_->ops->start(context_);
+  started_ = !error_;
 }
 
-DigestState::DigestState(const DigestState& other) : row_(other.row_) {
-  row_->ops->copy(context_, other.context_);
+DigestState::DigestState(const DigestState& other)
+    : row_(other.row_), started_(false), error_(other.error_) {
+  if (error_) return;  // nothing to copy
+  error_ = row_->ops->copy(context_, other.context_);
+  started_ = !error_;
 }
 
-DigestState::~DigestState() { row_->ops->release(context_); }
+DigestState::~DigestState() {
+  if (started_) row_->ops->release(context_);
+}
 
 void DigestState::Update(const void* data, size_t size) {
-  row_->ops->update(context_, data, size);
+  if (!error_) row_->ops->update(context_, data, size);
 }
 
 std::string DigestState::FinishText() {
+  if (error_) return "";
   std::array<unsigned char, kMaxDigestSize> digest{};
-  row_->ops->finish(context_, digest.data());
+  error_ = row_->ops->finish(context_, digest.data());
+  if (error_) return "";
   return DigestText(digest.data(), row_->digest_size);
 }
 

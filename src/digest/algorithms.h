@@ -21,8 +21,10 @@ struct HashRow {
 //
 // Each row's library: the fastest here through a streaming API without a
 // provider layer, OpenSSL where two are within noise. Seconds per GiB fed
-// in 8192-byte pieces, minimum of 20 interleaved rounds on a 2-core AMD
-// EPYC with the SHA extensions (bench/run --libraries):
+// in 8192-byte pieces, minimum of 20 interleaved rounds, measured on
+// 2026-12-16 on the shared 2-core AMD EPYC with the SHA extensions
+// (bench/run --libraries; the whole-program figures of the same machine
+// are in bench/RESULTS.md):
 //   row        OpenSSL           libgcrypt  nettle
 //   MD5        1.65              1.74       1.80
 //   SHA-1      0.65              0.64       0.70
@@ -35,7 +37,7 @@ struct HashRow {
 //   SHA3-512   4.26 (EVP only)   4.48       -
 // OpenSSL has SHA-3 only through EVP, whose start-up and linked-in loader
 // cost more than any difference here, so the SHA-3 rows take libgcrypt.
-inline constexpr std::array<HashRow, 9> HashNames = {{
+inline constexpr auto HashNames = std::to_array<HashRow>({
     {"md5sum", 16, &kOpenSslMd5},
     {"sha1sum", 20, &kOpenSslSha1},
     {"sha256sum", 32, &kOpenSslSha256},
@@ -45,7 +47,26 @@ inline constexpr std::array<HashRow, 9> HashNames = {{
     {"sha3sum256", 32, &kGcryptSha3_256},
     {"sha3sum384", 48, &kGcryptSha3_384},
     {"sha3sum512", 64, &kGcryptSha3_512},
-}};
+});
+
+// The room DigestState gives a finished digest.
+inline constexpr size_t kMaxDigestSize = 64;
+
+// What a new row must satisfy, checked as the table is compiled.
+constexpr bool RowsAreSound() {
+  for (size_t i = 0; i < HashNames.size(); ++i) {
+    const HashRow& row = HashNames[i];
+    if (row.name.empty()) return false;
+    if (row.digest_size == 0 || row.digest_size > kMaxDigestSize) return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (HashNames[j].name == row.name) return false;
+    }
+  }
+  return true;
+}
+static_assert(RowsAreSound(),
+              "every row needs a name of its own and a digest size from 1 "
+              "to kMaxDigestSize");
 
 // The row whose name has exactly these bytes, or nullptr.
 const HashRow* FindHashRow(std::string_view name);
@@ -53,12 +74,14 @@ const HashRow* FindHashRow(std::string_view name);
 // Lowercase hexadecimal, two characters per byte, high half first.
 std::string DigestText(const unsigned char* bytes, size_t size);
 
-// The digest text of `data` under the row called `name`, which must be a
-// name of HashNames.
+// The digest text of `data` under the row called `name`; "" (never a
+// digest text) when no row has that name or its library refuses.
 std::string StrHash(std::string_view name, std::string_view data);
 
 // A digest fed in pieces: the same result as StrHash for the same bytes,
-// however they are split.
+// however they are split. A library that refuses to start, copy or finish
+// leaves its reason in error(); the state then takes no more bytes and
+// gives no text.
 class DigestState {
  public:
   explicit DigestState(const HashRow& row);
@@ -68,11 +91,16 @@ class DigestState {
   DigestState& operator=(const DigestState&) = delete;
 
   void Update(const void* data, size_t size);
-  // Finishes the digest once; the state is spent afterwards.
+  // Finishes the digest once; the state is spent afterwards. "" when the
+  // library refused at any point (see error()).
   std::string FinishText();
+
+  const DigestError& error() const { return error_; }
 
  private:
   const HashRow* row_;
+  bool started_;  // the context holds a state to release
+  DigestError error_;
   alignas(kDigestContextAlign) unsigned char context_[kDigestContextSize];
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace ninesum {
 
@@ -12,14 +13,25 @@ namespace ninesum {
 inline constexpr size_t kDigestContextSize = 256;
 inline constexpr size_t kDigestContextAlign = 16;
 
+// Why a library gave no digest; empty when it gave one. The caller decides
+// how to report it: a library never prints or ends the process.
+struct DigestError {
+  std::string what;    // e.g. "SHA3-256 digest unavailable"
+  std::string reason;  // e.g. "libgcrypt: Operation not supported"
+
+  explicit operator bool() const { return !what.empty(); }
+};
+
 struct DigestOps {
   const char* library;  // "OpenSSL" or "libgcrypt"
-  void (*start)(void* context);
+  // Each of start, copy and finish may fail. A start or a copy that fails
+  // leaves nothing in the context to release.
+  DigestError (*start)(void* context);
   // `to` is raw room; afterwards it runs on independently of `from`.
-  void (*copy)(void* to, const void* from);
+  DigestError (*copy)(void* to, const void* from);
   void (*update)(void* context, const void* data, size_t size);
   // Writes the row's digest size in bytes to `digest`.
-  void (*finish)(void* context, unsigned char* digest);
+  DigestError (*finish)(void* context, unsigned char* digest);
   void (*release)(void* context);
 };
 

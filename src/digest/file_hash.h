@@ -2,15 +2,18 @@
 #pragma once
 
 #include <string>
-#include <string_view>
+
+#include "digest/algorithms.h"
 
 namespace ninesum {
 
 // Reads the file at `path` front to back in requests of 8192 bytes, feeds
-// the digest named `name` (a row of HashNames) and writes "%x  %s\n" in one
-// write. Prints nothing for a path that cannot be opened, a directory, or a
-// file whose reading fails at any point (a digest of only the bytes before
-// the failure would be a wrong digest shown as right).
-void FileHash(std::string_view name, const std::string& path);
+// the digest of `row` and writes "%x  %s\n" in one write. Prints nothing
+// for a path that cannot be opened, a directory, or a file whose reading
+// fails at any point (a digest of only the bytes before the failure would
+// be a wrong digest shown as right). Returns the library's refusal, with
+// no line printed, when it gives no digest at all; it would refuse every
+// file alike, so the caller stops there.
+DigestError FileHash(const HashRow& row, const std::string& path);
 
 }  // namespace ninesum

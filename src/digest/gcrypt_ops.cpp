@@ -3,11 +3,8 @@
 // context holds only the library's handle.
 #include "digest/gcrypt_ops.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "digest/digest_ops.h"
 
@@ -17,30 +14,28 @@ GcryptOpen gcrypt_open = gcry_md_open;
 
 namespace {
 
-[[noreturn]] void DigestUnavailable(int algorithm, gcry_error_t error) {
-  // A digest we do not have is never printed, not even a partial one.
-  std::string message = "ninesum: ";
-  message += gcry_md_algo_name(algorithm);
-  message += " digest unavailable: libgcrypt: ";
-  message += gcry_strerror(error);
-  message += '\n';
-  (void)!write(STDERR_FILENO, message.data(), message.size());
-  _exit(1);
+// A digest we do not have is never printed, not even a partial one: the
+// refusal goes up to the caller instead.
+DigestError Unavailable(int algorithm, gcry_error_t error) {
+  DigestError refusal;
+  refusal.what = gcry_md_algo_name(algorithm);
+  refusal.what += " digest unavailable";
+  refusal.reason = "libgcrypt: ";
+  refusal.reason += gcry_strerror(error);
+  return refusal;
 }
 
 // The documented set-up, done once and only when a row needs libgcrypt,
 // so that the OpenSSL rows pay nothing for it. Secure memory is for keys;
 // a digest of public bytes has none.
-void SetUpOnce(int algorithm) {
+bool SetUpOnce() {
   static const bool ready = [] {
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     return true;
   }();
-  if (!ready) {
-    DigestUnavailable(algorithm, gcry_error(GPG_ERR_NOT_OPERATIONAL));
-  }
+  return ready;
 }
 
 gcry_md_hd_t Handle(const void* context) {
@@ -51,17 +46,21 @@ template <int kAlgorithm>
 constexpr DigestOps kGcrypt = {
     "libgcrypt",
     [](void* context) {
-      SetUpOnce(kAlgorithm);
       gcry_md_hd_t* handle = new (context) gcry_md_hd_t(nullptr);
-      if (const gcry_error_t error = gcrypt_open(handle, kAlgorithm, 0)) {
-        DigestUnavailable(kAlgorithm, error);
+      if (!SetUpOnce()) {
+        return Unavailable(kAlgorithm, gcry_error(GPG_ERR_NOT_OPERATIONAL));
       }
+      if (const gcry_error_t error = gcrypt_open(handle, kAlgorithm, 0)) {
+        return Unavailable(kAlgorithm, error);
+      }
+      return DigestError{};
     },
     [](void* to, const void* from) {
       gcry_md_hd_t* handle = new (to) gcry_md_hd_t(nullptr);
       if (const gcry_error_t error = gcry_md_copy(handle, Handle(from))) {
-        DigestUnavailable(kAlgorithm, error);
+        return Unavailable(kAlgorithm, error);
       }
+      return DigestError{};
     },
     [](void* context, const void* data, size_t size) {
       gcry_md_write(Handle(context), data, size);
@@ -69,9 +68,10 @@ constexpr DigestOps kGcrypt = {
     [](void* context, unsigned char* digest) {
       const unsigned char* result = gcry_md_read(Handle(context), kAlgorithm);
       if (result == nullptr) {
-        DigestUnavailable(kAlgorithm, gcry_error(GPG_ERR_DIGEST_ALGO));
+        return Unavailable(kAlgorithm, gcry_error(GPG_ERR_DIGEST_ALGO));
       }
       std::memcpy(digest, result, gcry_md_get_algo_dlen(kAlgorithm));
+      return DigestError{};
     },
     [](void* context) { gcry_md_close(Handle(context)); },
 };

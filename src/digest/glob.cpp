@@ -3,13 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "common/io.h"
 #include "common/path.h"
 #include "common/utf8.h"
 
@@ -221,20 +220,6 @@ bool Element::Matches(std::string_view name) const {
   return trailing_star_ || pos == name.size();
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool NeverADirectory(unsigned char type) {
   return type == DT_REG || type == DT_FIFO || type == DT_CHR ||
          type == DT_BLK || type == DT_SOCK;
@@ -249,12 +234,9 @@ void List(const std::string& directory, const Element& element,
   if (element.empty()) return;  // it matches no name
   // O_DIRECTORY makes the open itself the examination (links followed,
   // must be a directory), in one system call.
-  int fd;
-  do {
-    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  const Descriptor closer(fd);
+  const Descriptor dir =
+      OpenPath(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.get() < 0) return;
 
   // D is cleaned once; each name, being one element that is neither "."
   // nor "..", then only adds itself: the same text as cleaning D/name.
@@ -270,8 +252,8 @@ void List(const std::string& directory, const Element& element,
   constexpr size_t kBufferSize = size_t{256} << 10;
   alignas(dirent64) static char bytes[kBufferSize];
   for (;;) {
-    const ssize_t n = getdents64(fd, bytes, kBufferSize);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted(
+        [&] { return getdents64(dir.get(), bytes, kBufferSize); });
     if (n <= 0) break;  // the end, or a failure: keep what was read
     for (ssize_t offset = 0; offset < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(bytes + offset);

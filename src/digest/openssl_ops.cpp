@@ -18,13 +18,20 @@ namespace {
 template <typename Context, auto Init, auto Update, auto Final>
 constexpr DigestOps kDirect = {
     "OpenSSL",
-    [](void* context) { Init(new (context) Context); },
-    [](void* to, const void* from) { std::memcpy(to, from, sizeof(Context)); },
+    [](void* context) {
+      Init(new (context) Context);
+      return DigestError{};
+    },
+    [](void* to, const void* from) {
+      std::memcpy(to, from, sizeof(Context));
+      return DigestError{};
+    },
     [](void* context, const void* data, size_t size) {
       Update(static_cast<Context*>(context), data, size);
     },
     [](void* context, unsigned char* digest) {
       Final(digest, static_cast<Context*>(context));
+      return DigestError{};
     },
     [](void*) {},
 };

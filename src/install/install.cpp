@@ -57,13 +57,10 @@ std::optional<std::string> AbsoluteDirectory(std::string_view directory) {
   return CleanPath(*working);
 }
 
-bool MakeLink(const std::string& target, const std::string& link) {
-  for (;;) {
-    if (linkat(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), 0) == 0) {
-      return true;
-    }
-    if (errno != EINTR) return false;
-  }
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return RetryInterrupted([&] {
+           return linkat(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), 0);
+         }) == 0;
 }
 
 }  // namespace
@@ -88,7 +85,8 @@ void InstallShortcut(std::string_view directory) {
     // "... 创建链接错误\n" when the link could not be made.
     const std::string line =
         "为 " + link + "\t<<===>>\t" + *executable +
-        (MakeLink(*executable, link) ? " 创建了硬链接\n" : " 创建链接错误\n");
+        (MakeHardLink(*executable, link) ? " 创建了硬链接\n"
+                                         : " 创建链接错误\n");
     WriteOut(line);
   }
 }

@@ -1,0 +1,14 @@
+// The exit statuses of the program, given once. Only main and the dispatch
+// choose one, apart from the option parser, which ends the process itself
+// after help or an option error.
+#pragma once
+
+namespace ninesum {
+
+inline constexpr int kExitSuccess = 0;
+// Something asked for could not be done: a read or write of a standard
+// stream failed, a digest library refused, memory ran out.
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;  // an option error
+
+}  // namespace ninesum

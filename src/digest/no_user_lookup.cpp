@@ -1,0 +1,9 @@
+// Only libgpg-error's home-directory lookup calls these, and no digest
+// reaches it; defining them keeps glibc's name-service loader (dlopen and
+// all) out of the static binary.
+#include <pwd.h>
+
+extern "C" {
+passwd* getpwnam(const char* /*name*/) { return nullptr; }
+passwd* getpwuid(uid_t /*uid*/) { return nullptr; }
+}

@@ -1,0 +1,65 @@
+#include "common/io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace ninesum {
+namespace {
+
+// A non-blocking descriptor that fills is waited on: EAGAIN is not a
+// failure, and every byte arrives once the reader drains the pipe.
+TEST(WriteAll, WaitsOnAFullNonBlockingPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string bytes(1 << 20, 'x');  // sixteen times the pipe's room
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_TRUE(WriteAll(ends[1], bytes)) << std::strerror(errno);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  EXPECT_EQ(received.size(), bytes.size());
+}
+
+// The error that ends the run is the first one standard output met: a
+// full disk, then a reader that has gone, is reported as the full disk.
+TEST(WriteOut, KeepsTheFirstError) {
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  dup2(full, STDOUT_FILENO);
+  WriteOut("first\n");
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  dup2(ends[1], STDOUT_FILENO);
+  WriteOut("second\n");
+  std::signal(SIGPIPE, old_handler);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(full);
+  close(ends[1]);
+  EXPECT_EQ(OutputError(), ENOSPC) << std::strerror(OutputError());
+}
+
+}  // namespace
+}  // namespace ninesum
