@@ -120,3 +120,6 @@ if ((status != 0)); then
   echo "tools/buildroot.sh: mmdebstrap failed (status $status)" >&2
   exit 1
 fi
+# mmdebstrap gives a hook's output to standard error, beside its own "I:"
+# lines: the command's output goes on to standard output.
+grep -v '^I: ' "$log" || true
