@@ -1,6 +1,6 @@
 // Only libgpg-error's home-directory lookup calls these, and no digest
-// reaches it; defining them keeps glibc's name-service loader (dlopen and
-// all) out of the static binary.
+// reaches it; defining them keeps glibc's name-service code (NSS, nscd,
+// the resolver) and its static-link warnings out of the binary.
 #include <pwd.h>
 
 extern "C" {
