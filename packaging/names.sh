@@ -51,11 +51,11 @@ others() {  # dir program name...
       continue
     elif [ -L "$entry" ]; then
       echo "$entry is a symbolic link, not a hard link to $program: it runs" \
-        "under the name of its target and finds no algorithm; left as it" \
-        "is (remove it and install again)"
+        "under the name of its target and finds no algorithm. Left as it" \
+        "is: remove it and install again."
     elif [ -e "$entry" ]; then
       echo "$entry is not a hard link to $program, so it does not run" \
-        "ninesum as $name; left as it is (move it away and install again)"
+        "ninesum as $name. Left as it is: move it away and install again."
     fi
   done
 }

@@ -305,6 +305,7 @@ case_cmake_symbolic_link_name() {
   rm "$p/libexec/ninesum/sha256sum"
   ln -s ../../bin/ninesum "$p/libexec/ninesum/sha256sum"
   run cmake --install "$build" --prefix "$p"
+  out=$(tr -s ' \n' '  ' <<<"$out")  # CMake wraps its messages
   expect "status 1" status_is 1
   expect "not up to date" not_said "Up-to-date: $p/libexec/ninesum/sha256sum"
   expect "the warning says why" said "sha256sum is a symbolic link"
