@@ -24,6 +24,8 @@ esac
 [ $# -le 1 ] || { echo "$usage" >&2; exit 2; }
 prefix=${1:-/usr/local}
 [ -n "$prefix" ] || { echo "$usage" >&2; exit 2; }
+# Absolute, so that no path below can be taken for an option.
+case $prefix in /*) ;; *) prefix=$PWD/$prefix ;; esac
 here=$(cd "$(dirname "$0")" && pwd -P)
 bin=$prefix/bin
 program=$bin/ninesum
@@ -56,6 +58,10 @@ is_ninesum() {  # file
 is_page() {  # file
   [ -f "$1" ] && [ ! -L "$1" ] && grep -q '^\.TH NINESUM 1 ' "$1"
 }
+
+# Why bin/ninesum does not count as ninesum's.
+not_ninesum="$program is not ninesum (it does not answer -author with"
+not_ninesum+=" ninesum's block, and no name is linked to it)"
 
 # The nearest part of PATH that exists: where a missing directory would be
 # made. It must be a directory.
@@ -101,7 +107,7 @@ read_table() {  # program
 
 # The user's entries of the names' directory, other than the names.
 other_entries() {
-  local entry name found
+  local entry name found n
   [ -d "$names" ] || return 0
   for entry in "$names"/* "$names"/.[!.]* "$names"/..?*; do
     exists "$entry" || continue
@@ -128,8 +134,7 @@ if $uninstall; then
       { ((${#linked[@]} > 0)) || is_ninesum "$program"; }; then
       program_ours=true
     else
-      warn "$program is not ninesum (it does not answer -author with" \
-        "ninesum's block, and no name is linked to it); left as it is"
+      warn "$not_ninesum; left as it is"
       status=1
     fi
   fi
@@ -173,11 +178,10 @@ done
 is_ninesum "$here/ninesum" ||
   die "$here/ninesum does not run here (a tarball for another machine?)"
 read_table "$here/ninesum"
-existing_part "$bin" >/dev/null
-existing_part "$mandir" >/dev/null
-existing_part "$names" >/dev/null
+# (Here, not in a command substitution, so that an answer of "not a
+# directory" stops the run.)
 for dir in "$bin" "$mandir" "$names"; do
-  ! exists "$dir" || [ -d "$dir" ] || die "$dir is not a directory"
+  existing_part "$dir" >/dev/null
 done
 old=()  # the old program's names, renewed for the new one
 had_program=false had_page=false
@@ -186,9 +190,7 @@ if exists "$program"; then
     mapfile -t old < <(names_sh ours "$names" "$program" "${table[@]}")
   if ! { [ -f "$program" ] && [ ! -L "$program" ]; } ||
     { ((${#old[@]} == 0)) && ! is_ninesum "$program"; }; then
-    die "$program is not ninesum (it does not answer -author with" \
-      "ninesum's block, and no name is linked to it); move it away and" \
-      "run $me again"
+    die "$not_ninesum; move it away and run $me again"
   fi
   had_program=true
 fi
@@ -197,9 +199,9 @@ if exists "$page"; then
     die "$page is not ninesum's man page; move it away and run $me again"
   had_page=true
 fi
-probe "$(existing_part "$bin")" "$(existing_part "$names")"
-probe "$(existing_part "$mandir")"
 probe "$(existing_part "$names")"
+probe "$(existing_part "$mandir")"
+probe "$(existing_part "$bin")" "$(existing_part "$names")"
 
 # Entries in the way of a name stay, and so the run ends with status 1.
 blocked=()

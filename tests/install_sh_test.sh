@@ -170,11 +170,16 @@ case_from_another_directory() {
   expect "only directories left" only_dirs_left "$p"
 }
 
-# 1. bin/ninesum is the user's own script: uninstall and install leave it.
+# 1. bin/ninesum is the user's own script: uninstall and install leave it,
+# and do not start it to find out.
 case_user_program_in_bin() {
   tree "$t/tar"
   mkdir -p "$p/bin" "$p/share/man/man1"
-  printf '#!/bin/sh\necho mine\n' >"$p/bin/ninesum"
+  cat >"$p/bin/ninesum" <<'EOF'
+#!/bin/sh
+touch "$0.ran"
+echo mine
+EOF
   chmod 755 "$p/bin/ninesum"
   echo '.TH MINE 1' >"$p/share/man/man1/ninesum.1"
   local before
@@ -190,6 +195,7 @@ case_user_program_in_bin() {
   expect "install: status 1" status_is 1
   expect "install: prefix unchanged" same_listing "$p" "$before"
   expect "install: says why" said "$p/bin/ninesum is not ninesum.*move it away"
+  expect "never started" [ ! -e "$p/bin/ninesum.ran" ]
 }
 
 # 2. A name that is a symbolic link to the program runs as `ninesum`.
