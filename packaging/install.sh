@@ -147,6 +147,9 @@ if $uninstall; then
     fi
   fi
   if ! $program_ours && ! $page_ours; then
+    # An earlier run left the names' directory for the user's files in
+    # it; once they are gone, so is it.
+    [ ! -d "$names" ] || rmdir "$names" 2>/dev/null || true
     echo "$me: nothing of ninesum's to remove in $prefix"
     exit "$status"
   fi

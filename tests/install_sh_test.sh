@@ -120,13 +120,18 @@ case_upgrade() {
 case_uninstall() {
   tree "$t/tar"
   "$t/tar/install.sh" "$p" >/dev/null
+  echo notes >"$p/libexec/ninesum/notes"
   run "$t/tar/install.sh" --uninstall "$p"
   expect "status 0" status_is 0
   expect "the report" said "ninesum removed from $p"
-  expect "only directories left" only_dirs_left "$p"
+  expect "a warning about notes" said "ninesum holds other files.*notes"
+  expect "only notes left" [ "$(find "$p" ! -type d)" = \
+    "$p/libexec/ninesum/notes" ]
+  rm "$p/libexec/ninesum/notes"
   run "$t/tar/install.sh" --uninstall "$p"
   expect "status 0 again" status_is 0
   expect "nothing to remove" said "nothing of ninesum's to remove in $p"
+  expect "only directories left" only_dirs_left "$p"
 }
 
 case_uninstall_after_manual_install() {
