@@ -51,12 +51,13 @@ run_on() {  # arch command...
 
 # The command names in the table of a ninesum binary, one a line, in byte
 # order: packaging/names.sh, the installers' rule, asks the binary itself.
+# (Its path is taken now: the script may change directory later.)
+names_sh=$(cd "$(dirname "${BASH_SOURCE[0]}")/../packaging" && pwd -P)/names.sh
 table_names() {  # arch binary
   local emulator
   emulator=$(emulator_of "$1") || exit 1
   # shellcheck disable=SC2086 # no emulator is no word
-  sh "$(dirname "${BASH_SOURCE[0]}")/../packaging/names.sh" table "$2" \
-    $emulator
+  sh "$names_sh" table "$2" $emulator
 }
 
 # The number of tests in ctest logs that all passed, summed; no count in
