@@ -150,7 +150,7 @@ if $uninstall; then
     # An earlier run left the names' directory for the user's files in
     # it; once they are gone, so is it.
     [ ! -d "$names" ] || rmdir "$names" 2>/dev/null || true
-    echo "$me: nothing of ninesum's to remove in $prefix"
+    echo "$me: nothing to remove in $prefix: nothing there is ninesum's"
     exit "$status"
   fi
   if $program_ours; then

@@ -130,7 +130,7 @@ case_uninstall() {
   rm "$p/libexec/ninesum/notes"
   run "$t/tar/install.sh" --uninstall "$p"
   expect "status 0 again" status_is 0
-  expect "nothing to remove" said "nothing of ninesum's to remove in $p"
+  expect "nothing to remove" said "nothing to remove in $p: nothing there is ninesum's"
   expect "only directories left" only_dirs_left "$p"
 }
 
@@ -194,7 +194,7 @@ EOF
   expect "uninstall: prefix unchanged" same_listing "$p" "$before"
   expect "uninstall: the program is not ninesum" said "$p/bin/ninesum is not ninesum"
   expect "uninstall: the page is not ninesum's" said "ninesum.1 is not ninesum's man page"
-  expect "uninstall: nothing to remove" said "nothing of ninesum's to remove"
+  expect "uninstall: nothing to remove" said "nothing to remove"
   expect "uninstall: no claim of removal" not_said "ninesum removed"
   run "$t/tar/install.sh" "$p"
   expect "install: status 1" status_is 1
