@@ -493,17 +493,18 @@ TEST(CmakeInstall, HonoursDestdirRenewsStaleLinksAndSparesOtherFiles) {
   ExpectLinked(names, program);
 
   // A changed build replaces bin/ninesum with a new file; the links to the
-  // old one must follow, and a file that is not ninesum must stay.
+  // old one must follow, and a file that is not ninesum must stay, which
+  // fails the install: md5sum does not work.
   fs::last_write_time(program,
                       fs::last_write_time(program) - std::chrono::hours(24));
   const ino_t old_inode = Status(program).st_ino;
   fs::remove(names + "/md5sum");
   WriteFile(names + "/md5sum", "someone else's\n");
   result = CmakeInstall(prefix, stage);
-  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
   ASSERT_NE(Status(program).st_ino, old_inode);
   EXPECT_NE(result.err.find("ninesum/md5sum"), std::string::npos);
-  EXPECT_NE(result.err.find("exists and is not this ninesum; left as it is"),
+  EXPECT_NE(result.err.find("names that do not work: md5sum"),
             std::string::npos)
       << result.err;
   std::ifstream foreign(names + "/md5sum");

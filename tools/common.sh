@@ -27,34 +27,37 @@ debian_arch() {
   esac
 }
 
-# Runs a program built for a machine: under qemu-user for AArch64.
-run_on() {
-  local arch=$1
-  shift
-  case $arch in
-    x86_64) "$@" ;;
-    aarch64) qemu-aarch64-static "$@" ;;
-    *) die "no way to run a program for $arch" ;;
+# The command that runs a program built for a machine: none for this one,
+# qemu-user for AArch64.
+emulator_of() {  # arch
+  case $1 in
+    x86_64) ;;
+    aarch64) echo qemu-aarch64-static ;;
+    *) die "no way to run a program for $1" ;;
   esac
 }
 
-# The command names in the table of a ninesum binary, one a line, in table
-# order, as its -install reports them for a scratch directory (made and
-# removed here; whether the links could be made there does not matter).
+# Runs a program built for a machine.
+run_on() {  # arch command...
+  local emulator
+  emulator=$(emulator_of "$1") || exit 1
+  shift
+  if [ -n "$emulator" ]; then
+    "$emulator" "$@"
+  else
+    "$@"
+  fi
+}
+
+# The command names in the table of a ninesum binary, one a line, in byte
+# order: packaging/names.sh, the installers' rule, asks the binary itself.
+# (Its path is taken now: the script may change directory later.)
+names_sh=$(cd "$(dirname "${BASH_SOURCE[0]}")/../packaging" && pwd -P)/names.sh
 table_names() {  # arch binary
-  local scratch report line names=()
-  scratch=$(mktemp -d)
-  report=$(run_on "$1" "$2" -install "$scratch") ||
-    { rm -rf "$scratch"; die "$2 -install failed"; }
-  rm -rf "$scratch"
-  [ -n "$report" ] || die "$2 -install reported no names"
-  while IFS= read -r line; do
-    # A report line: "为 <link path>\t<<===>>\t<program> <outcome>".
-    [[ $line =~ ^为\ ([^$'\t']+)$'\t'\<\<===\>\>$'\t' ]] ||
-      die "unexpected line from $2 -install: $line"
-    names+=("${BASH_REMATCH[1]##*/}")
-  done <<<"$report"
-  printf '%s\n' "${names[@]}"
+  local emulator
+  emulator=$(emulator_of "$1") || exit 1
+  # shellcheck disable=SC2086 # no emulator is no word
+  sh "$names_sh" table "$2" $emulator
 }
 
 # The number of tests in ctest logs that all passed, summed; no count in

@@ -4,7 +4,7 @@
 # marked `<!-- readme_check: NAME -->`, run with the README's version and
 # /usr/local replaced by those under test, so the two cannot drift apart.
 # - both download checks, in a directory that holds one tarball;
-# - install.sh into a scratch prefix: each of the nine names, the man page;
+# - install.sh into a scratch prefix: each of the names, the man page;
 # - an upgrade to a second tarball: every name on the new binary;
 # - --uninstall leaves nothing (and nothing of others' goes);
 # - a prefix the user cannot write to: status 1 and a word about sudo;
@@ -15,6 +15,7 @@
 set -euo pipefail
 dist=$(cd "${1:?usage: tools/readme_check.sh DIST_DIR}" && pwd -P)
 cd "$(dirname "$0")/.."
+source tools/common.sh
 readme=$(pwd -P)/README.md
 passed=0
 pass() { echo "release check passed: $*"; passed=$((passed + 1)); }
@@ -66,9 +67,8 @@ tar -xzf "$dist/$tarball" -C "$work"
 mkdir "$work/trusted"
 cp "$work/ninesum-$version-x86_64-linux/ninesum" "$work/trusted/"
 export PATH="$work/trusted:$PATH"
-names=$(mkdir "$work/names" && ninesum -install "$work/names" >/dev/null &&
-  ls "$work/names")
-[ "$(echo "$names" | wc -l)" -eq 9 ] || fail "ninesum -install: $names"
+names=$(table_names x86_64 "$work/trusted/ninesum") ||
+  fail "no names in the tarball's ninesum"
 
 # What a user downloads: one tarball and SHA256SUMS, which lists others.
 download=$work/download
@@ -84,12 +84,14 @@ then
 fi
 pass "both download checks of the README pass beside one tarball"
 
-# Each name is a link to PREFIX/bin/ninesum and digests rightly.
+# Each name is a hard link to PREFIX/bin/ninesum and digests rightly.
 check_names() {
   local prefix=$1 name suffix algorithm expected
   for name in $names; do
-    [ "$prefix/libexec/ninesum/$name" -ef "$prefix/bin/ninesum" ] ||
-      fail "$prefix/libexec/ninesum/$name is not a link to bin/ninesum"
+    if [ -L "$prefix/libexec/ninesum/$name" ] ||
+      [ ! "$prefix/libexec/ninesum/$name" -ef "$prefix/bin/ninesum" ]; then
+      fail "$prefix/libexec/ninesum/$name is not a hard link to bin/ninesum"
+    fi
     suffix=${name##*sum}
     algorithm=${name%sum*}${suffix:+_$suffix}
     expected=$(python3 -c 'import hashlib, sys
@@ -108,7 +110,7 @@ run install "$download" "$readme_version" "$version" /usr/local "$prefix" \
   >/dev/null ||
   fail "the README's install"
 check_names "$prefix"
-pass "install.sh installs the program, its man page and its nine names"
+pass "install.sh installs the program, its man page and every name"
 
 # The second build: the same program with bytes of its own after it (which
 # the kernel never loads) under a new version.
@@ -129,7 +131,7 @@ cmp -s "$prefix/bin/ninesum" "$tree2/ninesum" ||
   fail "the upgrade kept the old inode"
 check_names "$prefix"
 [ -f "$prefix/libexec/ninesum/notes" ] || fail "the upgrade removed notes"
-pass "an upgrade puts all nine names on the new program"
+pass "an upgrade puts every name on the new program"
 
 out=$(run uninstall "$work/download2" "$readme_version" "$version2" \
   /usr/local "$prefix" 2>&1) || fail "the README's uninstall: $out"
@@ -169,7 +171,7 @@ run manual "$download" "$readme_version" "$version" /usr/local "$manual" \
   >/dev/null ||
   fail "the README's manual install"
 check_names "$manual"
-pass "the manual install of the README gives the nine names and the page"
+pass "the manual install of the README gives every name and the page"
 
 # The .deb example digests a file that the package holds.
 debs=("$dist"/ninesum_*_amd64.deb)

@@ -143,7 +143,7 @@ tree="$build/tarball/$top"
 mkdir -p "$tree"
 cp "$stage/usr/bin/ninesum" "$tree/"
 cp doc/ninesum.1 README.md LICENSE THIRD-PARTY-NOTICES packaging/install.sh \
-  "$tree/"
+  packaging/names.sh "$tree/"
 fix_tree "$tree"
 chmod 0755 "$tree/ninesum" "$tree/install.sh"
 tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
