@@ -5,6 +5,15 @@ cd "$(dirname "$0")/.."
 source tools/common.sh
 
 tools/setup.sh --test
+# Every shell script of the repository, known by its first line, with what
+# it sources; any finding, a note included, fails the run.
+mapfile -t scripts < <(git ls-files | while IFS= read -r file; do
+  head -n 1 "$file" | grep -Eq '^#! */(usr/)?bin/(env +)?(ba|da)?sh\b' &&
+    echo "$file"
+done)
+((${#scripts[@]})) || die "no shell script found"
+shellcheck -x "${scripts[@]}"
+echo "shellcheck: ${#scripts[@]} scripts"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$(nproc)"
