@@ -130,8 +130,13 @@ built_using=$(python3 "$record" built-using "$build/linked.tsv")
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$debian_arch/" \
   -e "s/@SIZE@/$size/" -e "s/@BUILT_USING@/$built_using/" \
   packaging/control.in >"$stage/DEBIAN/control"
-(cd "$stage" && ninesum md5sum 'usr/*/*' 'usr/*/*/*' 'usr/*/*/*/*' \
-  'usr/*/*/*/*/*') >"$stage/DEBIAN/md5sums"
+# Every regular file of the package, at any depth, each name made literal
+# for ninesum's patterns; a file left out would fail the count.
+mapfile -d '' files < <(cd "$stage" &&
+  find usr -type f -print0 | sed -z 's/[*?[\\]/\\&/g')
+(cd "$stage" && ninesum md5sum "${files[@]}") >"$stage/DEBIAN/md5sums"
+(($(wc -l <"$stage/DEBIAN/md5sums") == ${#files[@]})) ||
+  die "DEBIAN/md5sums does not list the package's ${#files[@]} files, one a line"
 fix_tree "$stage"
 mkdir -p dist
 deb="dist/ninesum_${version}_${debian_arch}.deb"

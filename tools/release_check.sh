@@ -13,7 +13,8 @@
 #   says what it was built using;
 # - lintian finds no error in either .deb;
 # - each .deb installs into a scratch root (dpkg --root), its man page
-#   reads, its names digest, and removing it leaves nothing behind;
+#   reads, its names digest, dpkg --verify passes and then catches an
+#   altered file, and removing it leaves nothing behind;
 # - each tarball's binary runs and installs its names; SHA256SUMS checks;
 # - the README's release steps work as written (tools/readme_check.sh);
 # - both release binaries keep their protections (tools/hardening_check.sh).
@@ -159,6 +160,23 @@ for arch in x86_64 aarch64; do
   (cd "$source" && run_on "$arch" "$root/usr/libexec/ninesum/sha256sum" \
     README.md) | grep -qx "$expected  README.md" ||
     fail "$deb: sha256sum README.md"
+  # dpkg --verify reads DEBIAN/md5sums: it passes as installed, and names
+  # an installed file that then changes (the deepest one, which the list
+  # must hold too).
+  dpkg --root="$root" --verify ninesum ||
+    fail "$deb: dpkg --verify after the install"
+  altered=$(cd "$root" && find usr -type f -printf '%d %p\n' |
+    LC_ALL=C sort -k1,1n -k2 | tail -n 1 | cut -d' ' -f2-)
+  cp "$root/$altered" "$work/original"
+  echo >>"$root/$altered"
+  status=0
+  dpkg --root="$root" --verify ninesum >"$work/verify" 2>&1 || status=$?
+  if ((status == 0)) || ! grep -q " /$altered\$" "$work/verify"; then
+    cat "$work/verify" >&2
+    fail "$deb: dpkg --verify missed /$altered (status $status)"
+  fi
+  cp "$work/original" "$root/$altered"
+  pass "$deb: dpkg --verify passes as installed and names an altered file"
   dpkg --root="$root" --force-script-chrootless -r ninesum >/dev/null
   left=$(cd "$root" &&
     { find . -path ./var -prune -o -print | grep -vx '\.' || true; })
