@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Prints the packages of packaging/build-depends that the named builds need
-# (x86_64, aarch64, aarch64-test), one a line, each once.
+# Prints the packages of packaging/build-depends that the named uses need
+# (the builds x86_64, aarch64, aarch64-test; test, release-host, cross), one
+# a line, each once.
 #
-#   tools/build_depends.sh x86_64
+#   tools/build_depends.sh x86_64 test
 set -euo pipefail
-(($#)) || { echo "usage: tools/build_depends.sh BUILD..." >&2; exit 2; }
+(($#)) || { echo "usage: tools/build_depends.sh TAG..." >&2; exit 2; }
 awk -v builds="$*" '
   BEGIN { n = split(builds, wanted, " "); for (i = 1; i <= n; i++) want[wanted[i]] = 1 }
   { sub(/#.*/, "") }
