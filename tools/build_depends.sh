@@ -9,5 +9,8 @@ set -euo pipefail
 awk -v builds="$*" '
   BEGIN { n = split(builds, wanted, " "); for (i = 1; i <= n; i++) want[wanted[i]] = 1 }
   { sub(/#.*/, "") }
-  NF >= 2 { for (i = 2; i <= NF; i++) if ($i in want && !seen[$1]++) print $1 }
+  NF >= 2 { for (i = 2; i <= NF; i++) if ($i in want) { used[$i] = 1; if (!seen[$1]++) print $1 } }
+  # A misspelt tag would otherwise install nothing without a word.
+  END { for (i = 1; i <= n; i++) if (!(wanted[i] in used)) {
+          print "tools/build_depends.sh: no package is tagged " wanted[i] > "/dev/stderr"; exit 2 } }
 ' "$(dirname "$0")/../packaging/build-depends"

@@ -24,10 +24,14 @@ while (($#)); do
   shift
 done
 list() { "$(dirname "$0")/build_depends.sh" "$@"; }
-mapfile -t packages < <(list "${uses[@]}")
+listed=$(list "${uses[@]}")
+mapfile -t packages <<<"$listed"
 packages+=("$@")
 lean=()
-((${#lean_uses[@]} == 0)) || mapfile -t lean < <(list "${lean_uses[@]}")
+if ((${#lean_uses[@]})); then
+  listed=$(list "${lean_uses[@]}")
+  mapfile -t lean <<<"$listed"
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
