@@ -43,6 +43,7 @@ case "$arch" in
 esac
 debian_arch=$(debian_arch "$arch")
 version=$(project_version CMakeLists.txt)
+read_release_conf packaging/release.conf
 
 if [ "${in_root:-}" != true ]; then
   if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
@@ -119,17 +120,18 @@ gzip -9n "$stage/usr/share/man/man1/ninesum.1"
   echo "The full notices, with the license texts, are in THIRD-PARTY-NOTICES.gz."
 } >"$doc/copyright"
 gzip -9n <THIRD-PARTY-NOTICES >"$doc/THIRD-PARTY-NOTICES.gz"
-date=$(date -u -d "@$SOURCE_DATE_EPOCH" -R)
-sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" packaging/changelog.in |
-  gzip -9n >"$doc/changelog.gz"
+identity=(MAINTAINER="$MAINTAINER" EMAIL="$EMAIL" HOMEPAGE="$HOMEPAGE")
+fill_template packaging/changelog.in "${identity[@]}" VERSION="$version" \
+  DATE="$(date -u -d "@$SOURCE_DATE_EPOCH" -R)" >"$build/changelog"
+gzip -9n <"$build/changelog" >"$doc/changelog.gz"
 cp packaging/lintian-overrides "$stage/usr/share/lintian/overrides/ninesum"
 size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
 # Built-Using names the sources of the libraries linked in (Debian Policy
 # 7.8), which is what Debian's tools follow when one of them is fixed.
 built_using=$(python3 "$record" built-using "$build/linked.tsv")
-sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$debian_arch/" \
-  -e "s/@SIZE@/$size/" -e "s/@BUILT_USING@/$built_using/" \
-  packaging/control.in >"$stage/DEBIAN/control"
+fill_template packaging/control.in "${identity[@]}" VERSION="$version" \
+  ARCH="$debian_arch" SIZE="$size" BUILT_USING="$built_using" \
+  >"$stage/DEBIAN/control"
 # Every regular file of the package, at any depth, each name made literal
 # for ninesum's patterns; a file left out would fail the count.
 mapfile -d '' files < <(cd "$stage" &&
