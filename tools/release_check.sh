@@ -160,21 +160,19 @@ for arch in x86_64 aarch64; do
   (cd "$source" && run_on "$arch" "$root/usr/libexec/ninesum/sha256sum" \
     README.md) | grep -qx "$expected  README.md" ||
     fail "$deb: sha256sum README.md"
-  # dpkg --verify reads DEBIAN/md5sums: it passes as installed, and names
-  # an installed file that then changes (the deepest one, which the list
-  # must hold too).
-  dpkg --root="$root" --verify ninesum ||
-    fail "$deb: dpkg --verify after the install"
+  # dpkg --verify reads DEBIAN/md5sums: it says nothing as installed, and
+  # names an installed file that then changes (the deepest one, which the
+  # list must hold too). dpkg 1.21 exits 0 either way: its words count.
+  verify=$(dpkg --root="$root" --verify ninesum 2>&1) ||
+    fail "$deb: dpkg --verify after the install: $verify"
+  [ -z "$verify" ] || fail "$deb: dpkg --verify after the install: $verify"
   altered=$(cd "$root" && find usr -type f -printf '%d %p\n' |
     LC_ALL=C sort -k1,1n -k2 | tail -n 1 | cut -d' ' -f2-)
   cp "$root/$altered" "$work/original"
   echo >>"$root/$altered"
-  status=0
-  dpkg --root="$root" --verify ninesum >"$work/verify" 2>&1 || status=$?
-  if ((status == 0)) || ! grep -q " /$altered\$" "$work/verify"; then
-    cat "$work/verify" >&2
-    fail "$deb: dpkg --verify missed /$altered (status $status)"
-  fi
+  verify=$(dpkg --root="$root" --verify ninesum 2>&1) || true
+  grep -Eq "^..5.* /$altered\$" <<<"$verify" ||
+    fail "$deb: dpkg --verify missed /$altered: $verify"
   cp "$work/original" "$root/$altered"
   pass "$deb: dpkg --verify passes as installed and names an altered file"
   dpkg --root="$root" --force-script-chrootless -r ninesum >/dev/null
