@@ -76,13 +76,15 @@ mkdir -p "$build/maps"
 # libraries' code went in (ld names it maps/ninesum.map); it changes no byte
 # of the binary.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=OFF \
-  "${toolchain[@]}" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${toolchain[@]}" \
   -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$source=." \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$build/maps" >/dev/null
 cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
   { cat "$build/build.log" >&2; exit 1; }
-# The binary as linked, before stripping, keeps its protections.
-tools/hardening_check.sh "$build/ninesum" "$build/build.log"
+# The binary as linked, before stripping, keeps its protections, and the
+# compile commands say that ninesum's code was built with them.
+tools/hardening_check.sh --compile-commands "$build/compile_commands.json" \
+  "$build/ninesum" "$build/build.log"
 # The components of the link, each with its Debian package; the link and
 # packaging/components must agree, and THIRD-PARTY-NOTICES must name them.
 record=tools/release_record.py

@@ -75,8 +75,12 @@ for arch in x86_64 aarch64; do
   build b /build/b/src 0077 Pacific/Chatham fr_FR.UTF-8 "$arch"
   # tools/release.sh checks the binary as linked, before stripping, in
   # the root (tools/hardening_check.sh), and stops when that fails.
-  grep -q '^hardening check passed: ' "$work/a-$arch.log" ||
-    fail "no hardening check in the $arch build"
+  for check in "ninesum's sources compiled with its protections" \
+    "control-flow landing pads at ninesum's global functions" \
+    "no CET/BTI property note in the linked binary"; do
+    grep -q "^hardening check passed: $check" "$work/a-$arch.log" ||
+      fail "no hardening check \"$check\" in the $arch build"
+  done
   pass "the $arch release binary is static-pie and hardened"
 done
 for artifact in "$work"/a/dist/*; do

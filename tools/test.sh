@@ -20,6 +20,12 @@ cmake --build build -j"$(nproc)"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/suite-release"
+# The hardening check on this build, and each of its checks failing on a
+# build that lacks what it checks.
+tools/hardening_check.sh --compile-commands build/compile_commands.json \
+  build/ninesum
+tests/hardening_check_test.sh | tee "$logs/hardening"
+hardening=$(passed_count tests/hardening_check_test.sh "$logs/hardening")
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
 # and the binary they run.
@@ -48,4 +54,4 @@ total=$(ctest_count "$logs"/suite-*)
 # builds compared byte for byte, lintian, and the packages installed.
 tools/release_check.sh | tee "$logs/release-check"
 release=$(passed_count tools/release_check.sh "$logs/release-check")
-echo "tools/test.sh: $((total + release)) passed, 0 failed"
+echo "tools/test.sh: $((total + hardening + release)) passed, 0 failed"
