@@ -213,8 +213,8 @@ def command_sbom(linked_path, version, arch, commit, epoch):
         "SPDXID": "SPDXRef-DOCUMENT",
         "name": f"ninesum_{version}_{arch}",
         # Derived from what was built, so that two builds write the same.
-        "documentNamespace": conf["SBOM_NAMESPACE"]
-                             + f"ninesum_{version}_{arch}-{commit}",
+        "documentNamespace": f"{conf['HOMEPAGE']}/spdx/"
+                             f"ninesum_{version}_{arch}-{commit}",
         "creationInfo": {"created": created,
                          "creators": ["Tool: tools/release_record.py"]},
         "packages": packages,
