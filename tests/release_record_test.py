@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tools/release_record.py: the link map read, and the SBOM and notices
 checks catching what they are there to catch (tools/release_check.sh runs
-these; the SBOMs of real builds are checked there too)."""
+these; the SBOMs of real builds are checked there too); the three readers
+of packaging/release.conf, the templates' filling and the package lists."""
 import copy
 import json
 import os
@@ -142,6 +143,106 @@ class ReleaseRecordTest(unittest.TestCase):
                      "check-notices", self.components, notices],
                     capture_output=True, text=True, check=False)
                 self.assertEqual(result.returncode == 0, named, result.stderr)
+
+
+class ReleaseConfTest(unittest.TestCase):
+    """packaging/release.conf has three readers: the scripts' (bash), CMake's
+    and release_record.py's. They must read the same values, and each must
+    refuse a line outside the format rather than read it otherwise."""
+    ROOT = os.path.join(TOOLS, "..")
+
+    def read_with_bash(self, path):
+        script = ('source tools/common.sh && read_release_conf "$1" && '
+                  'for key in $(sed -n "s/^\\([A-Z_0-9]*\\)=.*/\\1/p" "$1");'
+                  ' do printf "%s=%s\\n" "$key" "${!key}"; done')
+        return subprocess.run(["bash", "-c", script, "bash", path],
+                              cwd=self.ROOT, capture_output=True, text=True,
+                              check=False)
+
+    def read_with_cmake(self, path):
+        with tempfile.TemporaryDirectory() as scratch:
+            script = os.path.join(scratch, "read.cmake")
+            with open(script, "w", encoding="utf-8") as out:
+                out.write(f"""
+include({os.path.join(self.ROOT, "cmake", "release_conf.cmake")})
+ninesum_read_release_conf({path})
+get_cmake_property(names VARIABLES)
+foreach(name IN LISTS names)
+  if(name MATCHES "^NINESUM_RELEASE_(.*)")
+    message(NOTICE "${{CMAKE_MATCH_1}}=${{${{name}}}}")
+  endif()
+endforeach()
+""")
+            return subprocess.run(["cmake", "-P", script], capture_output=True,
+                                  text=True, check=False)
+
+    def test_three_readers_read_the_same_values(self):
+        conf = release_record.read_release_conf()
+        self.assertIn("HOMEPAGE", conf)
+        self.assertIn(" ", conf["MAINTAINER"])  # the quoted form is read too
+        expected = sorted(f"{k}={v}" for k, v in conf.items())
+        path = release_record.RELEASE_CONF
+        for reader in (self.read_with_bash, self.read_with_cmake):
+            with self.subTest(reader.__name__):
+                result = reader(path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                output = result.stdout or result.stderr
+                self.assertEqual(sorted(output.splitlines()), expected)
+
+    def test_each_reader_refuses_a_line_outside_the_format(self):
+        # Each line is one the shell would read otherwise than the others.
+        for line in ('NAME=two words', "NAME='quoted'", 'NAME="a$b"',
+                     'NAME=a # note', 'export NAME=a', 'NAME="a\\b"',
+                     'NAME=a;b', 'name=a'):
+            with tempfile.NamedTemporaryFile("w", suffix=".conf") as conf:
+                conf.write(f"# a comment\nGOOD=1\n{line}\n")
+                conf.flush()
+                with self.subTest(line=line, reader="python"):
+                    with self.assertRaises(SystemExit):
+                        release_record.read_release_conf(conf.name)
+                for reader in (self.read_with_bash, self.read_with_cmake):
+                    with self.subTest(line=line, reader=reader.__name__):
+                        result = reader(conf.name)
+                        self.assertNotEqual(result.returncode, 0,
+                                            result.stdout + result.stderr)
+                        self.assertIn("not KEY=value", result.stderr)
+
+
+class ReleaseScriptHelpersTest(unittest.TestCase):
+    """What tools/release.sh fills its templates with, and the package lists
+    tools/setup.sh installs from."""
+    ROOT = os.path.join(TOOLS, "..")
+
+    def bash(self, script, *args):
+        return subprocess.run(["bash", "-c", script, "bash", *args],
+                              cwd=self.ROOT, capture_output=True, text=True,
+                              check=False)
+
+    def test_fill_template_takes_values_as_they_are_and_misses_nothing(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".in") as template:
+            template.write("Maintainer: @NAME@ <@MAIL@>\nSize: @SIZE@\n")
+            template.flush()
+            fill = "source tools/common.sh && fill_template \"$@\""
+            result = self.bash(fill, template.name, "NAME=a & b/c \\1",
+                               "MAIL=x@example.com", "SIZE=12")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout,
+                             "Maintainer: a & b/c \\1 <x@example.com>\n"
+                             "Size: 12\n")
+            result = self.bash(fill, template.name, "NAME=a", "MAIL=b")
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("nothing fills @SIZE@", result.stderr)
+
+    def test_build_depends_refuses_a_tag_that_names_nothing(self):
+        result = self.bash('tools/build_depends.sh "$@"', "x86_64", "tset")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("no package is tagged tset", result.stderr)
+        # Each use that tools/setup.sh installs names a package.
+        for tag in ("x86_64", "test", "release-host", "cross"):
+            with self.subTest(tag=tag):
+                result = self.bash('tools/build_depends.sh "$1"', tag)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.strip())
 
 
 if __name__ == "__main__":

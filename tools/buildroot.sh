@@ -20,6 +20,9 @@
 # umask, so that a build that leaks them shows it.
 set -euo pipefail
 tools=$(cd "$(dirname "$0")" && pwd -P)
+# shellcheck source=tools/common.sh
+source "$tools/common.sh"
+read_release_conf "$tools/../packaging/release.conf"
 usage() {
   echo "usage: tools/buildroot.sh [--source TAR] [--path DIR] [--dist DIR]" \
     "[--cache DIR] [--pin FILE] [--mirror M]... BUILD... -- COMMAND..." >&2
@@ -102,7 +105,7 @@ status=0
 mmdebstrap --mode=root --variant="$variant" --architectures="$architectures" \
   --include="$include" --aptopt='Acquire::Retries "3"' \
   "${cache_hooks[@]}" "${hooks[@]}" \
-  bookworm /dev/null "${mirrors[@]}" 2>"$log" || status=$?
+  "$DISTRIBUTION_SUITE" /dev/null "${mirrors[@]}" 2>"$log" || status=$?
 if ((status != 0)); then
   if [ -n "$pin" ]; then
     # apt's words for a version or a package the archive does not have.

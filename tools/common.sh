@@ -18,6 +18,32 @@ project_version() {  # CMakeLists.txt
   echo "$version"
 }
 
+# packaging/release.conf's keys as shell variables; a line outside its
+# format (the file's header) stops the script, as it stops CMake and
+# tools/release_record.py, so that all three read the same values.
+read_release_conf() {  # release.conf
+  local value='[-A-Za-z0-9._:/@+,=%]' bad
+  bad=$(grep -nEv "^(#.*|[[:space:]]*|[A-Z_][A-Z0-9_]*=(\"($value| )*\"|$value*))\$" \
+    "$1") || true
+  [ -z "$bad" ] || die "$1: not KEY=value: $bad"
+  # shellcheck source=packaging/release.conf
+  source "$1"
+}
+
+# A template's text with each @KEY@ replaced by VALUE; a placeholder left
+# over stops the script.
+fill_template() {  # template KEY=VALUE...
+  local file=$1 text pair
+  shift
+  text=$(<"$file")
+  for pair in "$@"; do
+    # Quoted, the value is taken as it is (& included).
+    text=${text//"@${pair%%=*}@"/"${pair#*=}"}
+  done
+  [[ ! $text =~ @[A-Z_]+@ ]] || die "$file: nothing fills ${BASH_REMATCH[0]}"
+  printf '%s\n' "$text"
+}
+
 # A machine's Debian architecture.
 debian_arch() {
   case $1 in

@@ -1,23 +1,46 @@
 #!/usr/bin/env bash
 # Fails when a build of ninesum lost one of its protections:
 #
-#   tools/hardening_check.sh BINARY [BUILD_LOG]
+#   tools/hardening_check.sh [--compile-commands FILE] BINARY [BUILD_LOG]
 #
 # BINARY is the linked ninesum before stripping (the symbol checks need its
-# symbol table), of either machine; BUILD_LOG is what its build printed.
+# symbol table), of either machine; BUILD_LOG is what its build printed;
+# FILE is the build's compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS).
 # - an ELF of type DYN flagged PIE: address-space randomisation covers it;
 # - GNU_RELRO and BIND_NOW: no writable relocation left once it runs;
 # - GNU_STACK without execute permission;
 # - ninesum's own functions call __stack_chk_fail and a fortified *_chk
 #   function (quote.cpp's snprintf is the one that fortification keeps);
+# - stack-clash probes: no function of ninesum's moves the stack pointer
+#   past the guard page unprobed, and on x86-64 one does probe page by page
+#   (FileHash's read buffer; on AArch64 GCC probes only frames that reach
+#   its 64 KiB guard, and none of ninesum's does);
+# - control-flow protection in ninesum's functions: each global one begins
+#   with endbr64 on x86-64, with bti or paciasp on AArch64, whose return
+#   addresses are signed (paciasp) besides;
+# - the linked binary carries no IBT/SHSTK (x86-64) or BTI (AArch64)
+#   property note: the static archives of glibc, libgcrypt, libgpg-error
+#   and most of libcrypto lack it, so the linker drops it (the README says
+#   so; a toolchain that keeps it makes this fail, and the README change);
+# - with FILE: each of the binary's own sources is compiled with
+#   -fstack-protector-strong, -fstack-clash-protection, -D_FORTIFY_SOURCE=3
+#   and -fcf-protection=full (-mbranch-protection=standard on AArch64), and
+#   each object file carries the property note that the binary lacks;
 # - no name-service or resolver code (__nss_*, __nscd_*, res_*, getpwnam_r):
 #   the getpwnam/getpwuid stand-ins keep it out;
 # - no "warning:" line in the build log.
 set -euo pipefail
-if (($# < 1 || $# > 2)); then
-  echo "usage: tools/hardening_check.sh BINARY [BUILD_LOG]" >&2
+usage() {
+  echo "usage: tools/hardening_check.sh [--compile-commands FILE] BINARY [BUILD_LOG]" >&2
   exit 2
+}
+commands=""
+if [ "${1:-}" = --compile-commands ]; then
+  (($# >= 2)) || usage
+  commands=$2
+  shift 2
 fi
+(($# >= 1 && $# <= 2)) || usage
 binary=$1 log=${2:-}
 failed=0
 check() {  # description, then a command that succeeds when it holds
@@ -34,6 +57,7 @@ check() {  # description, then a command that succeeds when it holds
 header=$(readelf -hW "$binary")
 dynamic=$(readelf -dW "$binary")
 segments=$(readelf -lW "$binary")
+notes=$(readelf -nW "$binary")
 symbols=$(readelf -sW "$binary" | awk 'NF >= 8 { print $8 }')
 
 check "ELF type DYN" grep -Eq '^ *Type: +DYN ' <<<"$header"
@@ -45,19 +69,148 @@ stack=$(awk '$1 == "GNU_STACK" { print $(NF - 1) }' <<<"$segments")
 check "GNU_STACK not executable (flags ${stack:-missing})" \
   test "${stack:-E}" = "${stack//E/}"
 
-# Calls made from ninesum's own functions, as "callee" lines.
+# ninesum's own functions: their names, and those that others may reach
+# by address (global ones; a local one may be entered by direct calls only).
+ours='^(_ZN7ninesum.*|main)$'
+global=$(readelf -sW "$binary" | awk -v ours="$ours" '
+  $4 == "FUNC" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 ~ ours { print $8 }' |
+  sort -u)
 case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
-  AArch64) objdump=aarch64-linux-gnu-objdump calls='^bl?$' ;;
-  *) objdump=objdump calls='^(call|jmp)$' ;;
+  AArch64)
+    machine=aarch64 objdump=aarch64-linux-gnu-objdump calls='^bl?$'
+    # bti c or jc, or paciasp (itself a landing pad), under either
+    # spelling (hint #34, #38, #25), spaces taken out.
+    landing='^(btic|btijc|paciasp|hint#(0x22|34|0x26|38|0x19|25))$'
+    # The property that -mbranch-protection marks an object with.
+    marking='AArch64 feature: .*BTI' ;;
+  *)
+    machine=x86_64 objdump=objdump calls='^(call|jmp)$'
+    landing='^endbr64$'
+    marking='x86 feature: .*IBT.*SHSTK|x86 feature: .*SHSTK.*IBT' ;;
 esac
 command -v "$objdump" >/dev/null || objdump=objdump
-our_calls=$("$objdump" -d --no-show-raw-insn "$binary" | awk -v calls="$calls" '
-  /^[0-9a-f]+ <.*>:$/ { ours = $2 ~ /^<_ZN7ninesum/ || $2 == "<main>:" }
-  ours && $2 ~ calls && $NF ~ /^<.*>$/ { print $NF }' | sort -u)
+# ninesum's functions, disassembled: "<name> instruction operands" lines.
+code=$("$objdump" -d --no-show-raw-insn "$binary" | awk -v ours="$ours" '
+  /^[0-9a-f]+ <.*>:$/ { name = substr($2, 2, length($2) - 3); next }
+  name ~ ours && /^ *[0-9a-f]+:\t/ {
+    sub(/^ *[0-9a-f]+:\t/, ""); gsub(/[ \t]+/, " "); sub(/ $/, "")
+    print name, $0 }')
+our_calls=$(awk -v calls="$calls" '$2 ~ calls && $NF ~ /^<.*>$/ { print $NF }' \
+  <<<"$code" | sort -u)
 check "stack protector in ninesum's code" \
   grep -qx '<__stack_chk_fail>' <<<"$our_calls"
 check "fortified calls in ninesum's code" grep -Eq '^<_*[a-z0-9_]+_chk>$' \
   <<<"$our_calls"
+
+# Each move of the stack pointer by a constant, with what follows it: a
+# page or more at once must be followed by a store to the new top (the
+# probe). On AArch64 GCC lets a frame up to its 64 KiB guard, less the
+# 1 KiB that callers keep probed, go unprobed.
+frames=$(awk -v machine="$machine" '
+  # An immediate, in hex or decimal (mawk has no strtonum).
+  function value(text,   digits, i, v) {
+    gsub(/[$#,]/, "", text)
+    if (text !~ /^0x/) return text + 0
+    digits = substr(text, 3); v = 0
+    for (i = 1; i <= length(digits); i++)
+      v = v * 16 + index("0123456789abcdef", substr(digits, i, 1)) - 1
+    return v
+  }
+  pending != "" {
+    probed = machine == "x86_64" ? $0 ~ /^[^ ]+ or[lq]? \$0x0,(0x[0-9a-f]+)?\(%rsp\)$/ \
+                                 : $0 ~ /^[^ ]+ str xzr, \[sp/
+    print (probed ? "probed " : "unprobed ") pending
+    pending = ""
+  }
+  machine == "x86_64" && $2 == "sub" && $3 ~ /^\$0x[0-9a-f]+,%rsp$/ {
+    split($3, part, ","); bytes = value(part[1])
+    if (bytes < 2^63 && bytes >= 4096) pending = bytes " " $1
+  }
+  machine == "aarch64" && $2 == "sub" && $3 == "sp," && $4 == "sp," {
+    bytes = value($5); if ($0 ~ /lsl #12$/) bytes *= 4096
+    if (bytes >= 65536 - 1024) pending = bytes " " $1
+  }' <<<"$code")
+unprobed=$(grep '^unprobed ' <<<"$frames" | head -n 3 | tr '\n' ' ' || true)
+check "no frame of ninesum's passes the stack guard unprobed${unprobed:+ ($unprobed)}" \
+  test -z "$unprobed"
+if [ "$machine" = x86_64 ]; then
+  check "stack-clash probes in ninesum's code" grep -q '^probed ' <<<"$frames"
+fi
+
+# The first instruction of each global function of ninesum's, its spaces
+# taken out.
+unmarked=$(awk -v landing="$landing" 'NR == FNR { global[$1] = 1; next }
+  ($1 in global) && !seen[$1]++ {
+    first = $0; sub(/^[^ ]+ /, "", first); gsub(/ /, "", first)
+    if (first !~ landing) print $1 }' <(echo "$global") <(echo "$code") |
+  head -n 3 | tr '\n' ' ')
+check "global functions of ninesum's in the binary" test -n "$global"
+check "control-flow landing pads at ninesum's global functions${unmarked:+ (none at $unmarked)}" \
+  test -z "$unmarked"
+if [ "$machine" = aarch64 ]; then
+  check "signed return addresses in ninesum's code" \
+    grep -Eq '^[^ ]+ (paciasp|hint #(0x)?(25|19))$' <<<"$code"
+fi
+# shellcheck disable=SC2317 # run by check
+absent() { ! grep -Eq "$1" <<<"$2"; }
+check "no CET/BTI property note in the linked binary (the static libraries lack it)" \
+  absent "$marking" "$notes"
+
+if [ -n "$commands" ]; then
+  # "object<TAB>flags missing" for each source of the binary's own targets.
+  sources=$(python3 - "$commands" "$machine" <<'PY'
+import json, shlex, sys
+commands, machine = sys.argv[1], sys.argv[2]
+wanted = {"-fstack-protector": "-fstack-protector-strong",
+          "-fstack-clash-protection": "-fstack-clash-protection",
+          "-D_FORTIFY_SOURCE": "-D_FORTIFY_SOURCE=3",
+          "-fcf-protection": "-fcf-protection=full",
+          "-mbranch-protection": "-mbranch-protection=standard"}
+if machine == "x86_64":
+    del wanted["-mbranch-protection"]
+else:
+    del wanted["-fcf-protection"]
+def family(arg):
+    """The option an argument sets, so that the last one counts."""
+    for name in ("-fstack-protector", "-fstack-clash-protection",
+                 "-D_FORTIFY_SOURCE", "-fcf-protection", "-mbranch-protection"):
+        for prefix in (name, name.replace("-f", "-fno-", 1), "-U" + name[2:]):
+            if arg == prefix or arg.startswith(prefix + "=") or \
+                    (name == "-fstack-protector" and arg.startswith(prefix + "-")):
+                return name
+    return None
+with open(commands, encoding="utf-8") as data:
+    entries = json.load(data)
+for entry in entries:
+    args = entry["arguments"] if "arguments" in entry \
+        else shlex.split(entry["command"])
+    output = args[args.index("-o") + 1] if "-o" in args else ""
+    # The objects of the binary's own targets, not those of the tests.
+    if not output.startswith(("CMakeFiles/ninesum_core.dir/",
+                              "CMakeFiles/ninesum.dir/")):
+        continue
+    last = {}
+    for arg in args:
+        name = family(arg)
+        if name:
+            last[name] = arg
+    missing = [flag for name, flag in wanted.items() if last.get(name) != flag]
+    print(f'{entry["directory"]}/{output}\t{" ".join(missing)}')
+PY
+  )
+  check "compile commands for the binary's own sources" test -n "$sources"
+  unflagged=$(awk -F'\t' '$2 != "" { print $1 ": " $2 }' <<<"$sources" |
+    head -n 3 | tr '\n' ' ')
+  check "ninesum's sources compiled with its protections${unflagged:+ (not: $unflagged)}" \
+    test -z "$unflagged"
+  unmarked=""
+  while IFS=$'\t' read -r object _; do
+    readelf -nW "$object" 2>/dev/null | grep -Eq "$marking" ||
+      unmarked+="${object##*/} "
+  done <<<"$sources"
+  check "the property note in each of ninesum's object files${unmarked:+ (not in $unmarked)}" \
+    test -z "$unmarked"
+fi
 
 check "a symbol table to look in (give the binary before stripping)" \
   test -n "$symbols"

@@ -43,6 +43,7 @@ case "$arch" in
 esac
 debian_arch=$(debian_arch "$arch")
 version=$(project_version CMakeLists.txt)
+read_release_conf packaging/release.conf
 
 if [ "${in_root:-}" != true ]; then
   if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
@@ -75,13 +76,15 @@ mkdir -p "$build/maps"
 # libraries' code went in (ld names it maps/ninesum.map); it changes no byte
 # of the binary.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=OFF \
-  "${toolchain[@]}" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${toolchain[@]}" \
   -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$source=." \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$build/maps" >/dev/null
 cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
   { cat "$build/build.log" >&2; exit 1; }
-# The binary as linked, before stripping, keeps its protections.
-tools/hardening_check.sh "$build/ninesum" "$build/build.log"
+# The binary as linked, before stripping, keeps its protections, and the
+# compile commands say that ninesum's code was built with them.
+tools/hardening_check.sh --compile-commands "$build/compile_commands.json" \
+  "$build/ninesum" "$build/build.log"
 # The components of the link, each with its Debian package; the link and
 # packaging/components must agree, and THIRD-PARTY-NOTICES must name them.
 record=tools/release_record.py
@@ -119,19 +122,25 @@ gzip -9n "$stage/usr/share/man/man1/ninesum.1"
   echo "The full notices, with the license texts, are in THIRD-PARTY-NOTICES.gz."
 } >"$doc/copyright"
 gzip -9n <THIRD-PARTY-NOTICES >"$doc/THIRD-PARTY-NOTICES.gz"
-date=$(date -u -d "@$SOURCE_DATE_EPOCH" -R)
-sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" packaging/changelog.in |
-  gzip -9n >"$doc/changelog.gz"
+identity=(MAINTAINER="$MAINTAINER" EMAIL="$EMAIL" HOMEPAGE="$HOMEPAGE")
+fill_template packaging/changelog.in "${identity[@]}" VERSION="$version" \
+  DATE="$(date -u -d "@$SOURCE_DATE_EPOCH" -R)" >"$build/changelog"
+gzip -9n <"$build/changelog" >"$doc/changelog.gz"
 cp packaging/lintian-overrides "$stage/usr/share/lintian/overrides/ninesum"
 size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
 # Built-Using names the sources of the libraries linked in (Debian Policy
 # 7.8), which is what Debian's tools follow when one of them is fixed.
 built_using=$(python3 "$record" built-using "$build/linked.tsv")
-sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$debian_arch/" \
-  -e "s/@SIZE@/$size/" -e "s/@BUILT_USING@/$built_using/" \
-  packaging/control.in >"$stage/DEBIAN/control"
-(cd "$stage" && ninesum md5sum 'usr/*/*' 'usr/*/*/*' 'usr/*/*/*/*' \
-  'usr/*/*/*/*/*') >"$stage/DEBIAN/md5sums"
+fill_template packaging/control.in "${identity[@]}" VERSION="$version" \
+  ARCH="$debian_arch" SIZE="$size" BUILT_USING="$built_using" \
+  >"$stage/DEBIAN/control"
+# Every regular file of the package, at any depth, each name made literal
+# for ninesum's patterns; a file left out would fail the count.
+mapfile -d '' files < <(cd "$stage" &&
+  find usr -type f -print0 | sed -z 's/[*?[\\]/\\&/g')
+(cd "$stage" && ninesum md5sum "${files[@]}") >"$stage/DEBIAN/md5sums"
+(($(wc -l <"$stage/DEBIAN/md5sums") == ${#files[@]})) ||
+  die "DEBIAN/md5sums does not list the package's ${#files[@]} files, one a line"
 fix_tree "$stage"
 mkdir -p dist
 deb="dist/ninesum_${version}_${debian_arch}.deb"

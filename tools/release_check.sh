@@ -13,7 +13,8 @@
 #   says what it was built using;
 # - lintian finds no error in either .deb;
 # - each .deb installs into a scratch root (dpkg --root), its man page
-#   reads, its names digest, and removing it leaves nothing behind;
+#   reads, its names digest, dpkg --verify passes and then catches an
+#   altered file, and removing it leaves nothing behind;
 # - each tarball's binary runs and installs its names; SHA256SUMS checks;
 # - the README's release steps work as written (tools/readme_check.sh);
 # - both release binaries keep their protections (tools/hardening_check.sh).
@@ -74,8 +75,12 @@ for arch in x86_64 aarch64; do
   build b /build/b/src 0077 Pacific/Chatham fr_FR.UTF-8 "$arch"
   # tools/release.sh checks the binary as linked, before stripping, in
   # the root (tools/hardening_check.sh), and stops when that fails.
-  grep -q '^hardening check passed: ' "$work/a-$arch.log" ||
-    fail "no hardening check in the $arch build"
+  for check in "ninesum's sources compiled with its protections" \
+    "control-flow landing pads at ninesum's global functions" \
+    "no CET/BTI property note in the linked binary"; do
+    grep -q "^hardening check passed: $check" "$work/a-$arch.log" ||
+      fail "no hardening check \"$check\" in the $arch build"
+  done
   pass "the $arch release binary is static-pie and hardened"
 done
 for artifact in "$work"/a/dist/*; do
@@ -159,6 +164,21 @@ for arch in x86_64 aarch64; do
   (cd "$source" && run_on "$arch" "$root/usr/libexec/ninesum/sha256sum" \
     README.md) | grep -qx "$expected  README.md" ||
     fail "$deb: sha256sum README.md"
+  # dpkg --verify reads DEBIAN/md5sums: it says nothing as installed, and
+  # names an installed file that then changes (the deepest one, which the
+  # list must hold too). dpkg 1.21 exits 0 either way: its words count.
+  verify=$(dpkg --root="$root" --verify ninesum 2>&1) ||
+    fail "$deb: dpkg --verify after the install: $verify"
+  [ -z "$verify" ] || fail "$deb: dpkg --verify after the install: $verify"
+  altered=$(cd "$root" && find usr -type f -printf '%d %p\n' |
+    LC_ALL=C sort -k1,1n -k2 | tail -n 1 | cut -d' ' -f2-)
+  cp "$root/$altered" "$work/original"
+  echo >>"$root/$altered"
+  verify=$(dpkg --root="$root" --verify ninesum 2>&1) || true
+  grep -Eq "^..5.* /$altered\$" <<<"$verify" ||
+    fail "$deb: dpkg --verify missed /$altered: $verify"
+  cp "$work/original" "$root/$altered"
+  pass "$deb: dpkg --verify passes as installed and names an altered file"
   dpkg --root="$root" --force-script-chrootless -r ninesum >/dev/null
   left=$(cd "$root" &&
     { find . -path ./var -prune -o -print | grep -vx '\.' || true; })

@@ -24,8 +24,40 @@ LINKED_FIELDS = ("component", "package", "arch", "version", "source",
                  "source_version", "license")
 
 
+RELEASE_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                            "packaging", "release.conf")
+# packaging/release.conf's lines (its header gives the format).
+CONF_VALUE = r"[-A-Za-z0-9._:/@+,=%]"
+CONF_LINE = re.compile(rf'([A-Z_][A-Z0-9_]*)=(?:"((?:{CONF_VALUE}| )*)"|'
+                       rf'({CONF_VALUE}*))')
+
+
 def fail(message):
     sys.exit(f"release_record.py: {message}")
+
+
+def read_release_conf(path=RELEASE_CONF):
+    """KEY -> value; a line outside the format fails, as it fails the
+    scripts and CMake, so that all three read the same values."""
+    conf = {}
+    with open(path, encoding="utf-8") as lines:
+        for number, line in enumerate(lines, 1):
+            line = line.rstrip("\n")
+            if line.startswith("#") or not line.strip():
+                continue
+            match = CONF_LINE.fullmatch(line)
+            if not match:
+                fail(f"{path}: not KEY=value: {number}:{line}")
+            conf[match[1]] = match[2] if match[2] is not None else match[3]
+    return conf
+
+
+def distribution():
+    """The distribution and its release as package URLs name them:
+    ("debian", "debian-12")."""
+    conf = read_release_conf()
+    name = conf["DISTRIBUTION"].lower()
+    return name, f"{name}-{conf['DISTRIBUTION_VERSION']}"
 
 
 def read_components(path):
@@ -120,7 +152,8 @@ def command_built_using(linked_path):
 
 def purl(package, version, arch):
     quoted = urllib.parse.quote(version, safe="")
-    return f"pkg:deb/debian/{package}@{quoted}?arch={arch}&distro=debian-12"
+    namespace, distro = distribution()
+    return f"pkg:deb/{namespace}/{package}@{quoted}?arch={arch}&distro={distro}"
 
 
 def spdx_id(name):
@@ -129,16 +162,17 @@ def spdx_id(name):
 
 def command_sbom(linked_path, version, arch, commit, epoch):
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
+    conf = read_release_conf()
     ninesum = {
         "SPDXID": spdx_id("ninesum"),
         "name": "ninesum",
         "versionInfo": version,
-        "supplier": "Organization: the ninesum authors",
+        "supplier": f"Organization: {conf['MAINTAINER']}",
         "downloadLocation": "NOASSERTION",
         "sourceInfo": f"built from commit {commit}",
         "filesAnalyzed": False,
-        "licenseConcluded": "MIT",
-        "licenseDeclared": "MIT",
+        "licenseConcluded": conf["LICENSE"],
+        "licenseDeclared": conf["LICENSE"],
         "copyrightText": "NOASSERTION",
         "primaryPackagePurpose": "APPLICATION",
     }
@@ -152,7 +186,7 @@ def command_sbom(linked_path, version, arch, commit, epoch):
             "SPDXID": spdx_id(row["component"]),
             "name": row["component"],
             "versionInfo": row["version"],
-            "supplier": "Organization: Debian",
+            "supplier": f"Organization: {conf['DISTRIBUTION']}",
             "downloadLocation": "NOASSERTION",
             "sourceInfo": f"Debian source package {row['source']} "
                           f"{row['source_version']}, binary package "
@@ -179,7 +213,7 @@ def command_sbom(linked_path, version, arch, commit, epoch):
         "SPDXID": "SPDXRef-DOCUMENT",
         "name": f"ninesum_{version}_{arch}",
         # Derived from what was built, so that two builds write the same.
-        "documentNamespace": "https://example.com/ninesum/spdx/"
+        "documentNamespace": f"{conf['HOMEPAGE']}/spdx/"
                              f"ninesum_{version}_{arch}-{commit}",
         "creationInfo": {"created": created,
                          "creators": ["Tool: tools/release_record.py"]},
@@ -221,7 +255,7 @@ def command_buildinfo(version, arch, commit, epoch, artifacts):
                 digest = hashlib.new(algorithm, data.read()).hexdigest()
             print(f" {digest} {os.path.getsize(artifact)} "
                   f"{os.path.basename(artifact)}")
-    print("Build-Origin: Debian")
+    print(f"Build-Origin: {read_release_conf()['DISTRIBUTION']}")
     print(f"Build-Architecture: {build_arch}")
     print("Build-Date: " + time.strftime("%a, %d %b %Y %H:%M:%S +0000",
                                          time.gmtime(int(epoch))))
@@ -263,7 +297,8 @@ def command_check_sbom(sbom_path, components_path, built_using):
             problems.append(f"{package['name']}: no license")
         purls = [r["referenceLocator"] for r in package.get("externalRefs", [])
                  if r.get("referenceType") == "purl"]
-        if not purls or not purls[0].startswith("pkg:deb/debian/"):
+        if not purls or \
+                not purls[0].startswith(f"pkg:deb/{distribution()[0]}/"):
             problems.append(f"{package['name']}: no Debian package URL")
         source = re.match(r"Debian source package (\S+) (\S+),",
                           package.get("sourceInfo", ""))

@@ -3,52 +3,35 @@
 # Run as root (or through sudo) on a Debian 12 machine.
 set -euo pipefail
 
-# What building ninesum needs: the x86_64 packages of
-# packaging/build-depends, from which the release roots are made too.
-# --test adds what the test suite, the sanitizer build, the analysers and
-# the fuzz targets need; --release what tools/release.sh and the release
-# checks need on this machine (the builds themselves run in roots of their
-# own); --cross an AArch64 cross build on this machine, by hand, and
-# qemu-user to run it (cmake/aarch64-linux-gnu.cmake); it adds arm64 to
-# dpkg's architectures, which nothing else here does. Other arguments are
-# further packages (bench/run names its peers).
-mapfile -t packages < <("$(dirname "$0")/build_depends.sh" x86_64)
-# Packages installed without what they merely recommend (diffoscope's
-# recommendations alone are hundreds).
-lean=()
+# Every package comes from packaging/build-depends, by its use: the x86_64
+# build always; --test adds the test suite's, --release what tools/release.sh
+# and the release checks need on this machine (the builds themselves run in
+# roots of their own), --cross an AArch64 cross build on this machine, by
+# hand, and qemu-user to run it (cmake/aarch64-linux-gnu.cmake); --cross
+# adds arm64 to dpkg's architectures, which nothing else here does. Other
+# arguments are further packages (bench/run names its peers).
+uses=(x86_64)
+# Installed without what they merely recommend.
+lean_uses=()
 cross=false
 while (($#)); do
   case "$1" in
-    --test) test=true ;;
-    --release)
-      # mmdebstrap makes the build roots; qemu-user runs the AArch64
-      # programs; lintian checks the .deb, man its page, python3 the SBOM;
-      # diffoscope shows a reproducibility difference.
-      lean+=(mmdebstrap qemu-user-static lintian man-db file python3
-        diffoscope-minimal) ;;
-    --cross)
-      cross=true
-      lean+=(
-        g++-aarch64-linux-gnu qemu-user-static
-        # The arm64 libraries beside the build machine's (multiarch);
-        # libstdc++6 and its libc run the dynamic test programs.
-        libssl-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64
-      ) ;;
+    --test) uses+=(test) ;;
+    --release) lean_uses+=(release-host) ;;
+    --cross) cross=true; lean_uses+=(cross) ;;
     *) break ;;
   esac
   shift
 done
-if [ "${test:-}" = true ]; then
-  packages+=(
-    file
-    libgtest-dev                  # unit and end-to-end tests
-    python3-cryptography-vectors  # NIST CAVP and RFC 1321 test vectors
-    openssl coreutils             # peers the tests compare against
-    clang-14 libclang-rt-14-dev   # fuzz targets (libFuzzer, sanitizers)
-    clang-tidy-14 cppcheck        # static analysis of src/
-  )
-fi
+list() { "$(dirname "$0")/build_depends.sh" "$@"; }
+listed=$(list "${uses[@]}")
+mapfile -t packages <<<"$listed"
 packages+=("$@")
+lean=()
+if ((${#lean_uses[@]})); then
+  listed=$(list "${lean_uses[@]}")
+  mapfile -t lean <<<"$listed"
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo

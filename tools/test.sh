@@ -5,12 +5,27 @@ cd "$(dirname "$0")/.."
 source tools/common.sh
 
 tools/setup.sh --test
+# Every shell script of the repository, known by its first line, with what
+# it sources; any finding, a note included, fails the run.
+mapfile -t scripts < <(git ls-files | while IFS= read -r file; do
+  head -n 1 "$file" | grep -Eq '^#! */(usr/)?bin/(env +)?(ba|da)?sh\b' &&
+    echo "$file"
+done)
+((${#scripts[@]})) || die "no shell script found"
+shellcheck -x "${scripts[@]}"
+echo "shellcheck: ${#scripts[@]} scripts"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/suite-release"
+# The hardening check on this build, and each of its checks failing on a
+# build that lacks what it checks.
+tools/hardening_check.sh --compile-commands build/compile_commands.json \
+  build/ninesum
+tests/hardening_check_test.sh | tee "$logs/hardening"
+hardening=$(passed_count tests/hardening_check_test.sh "$logs/hardening")
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
 # and the binary they run.
@@ -39,4 +54,4 @@ total=$(ctest_count "$logs"/suite-*)
 # builds compared byte for byte, lintian, and the packages installed.
 tools/release_check.sh | tee "$logs/release-check"
 release=$(passed_count tools/release_check.sh "$logs/release-check")
-echo "tools/test.sh: $((total + release)) passed, 0 failed"
+echo "tools/test.sh: $((total + hardening + release)) passed, 0 failed"

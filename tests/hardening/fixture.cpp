@@ -1,0 +1,29 @@
+// A few lines in the shape of ninesum's own code, which
+// tests/hardening_check_test.sh builds with and without each protection:
+// a global function of namespace ninesum with a read buffer of more than a
+// page, a character array the stack protector guards, and a bounded
+// snprintf that fortification checks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#ifdef FIXTURE_USER_LOOKUP
+#include <pwd.h>
+#endif
+
+namespace ninesum {
+
+__attribute__((noinline)) long ReadAndReport(int fd) {
+  unsigned char block[8192];
+  const ssize_t n = read(fd, block, sizeof block);
+  char line[32];
+  std::snprintf(line, sizeof line, "%zd %d\n", n, n > 0 ? block[0] : -1);
+#ifdef FIXTURE_USER_LOOKUP
+  if (getpwnam(line) != nullptr) return 0;
+#endif
+  return write(STDOUT_FILENO, line, std::strlen(line));
+}
+
+}  // namespace ninesum
+
+int main() { return ninesum::ReadAndReport(STDIN_FILENO) < 0 ? 1 : 0; }
