@@ -503,7 +503,10 @@ TEST(FaultLoop, InterruptedOpensAndLinksAreRetried) {
           return call.call == c.call && call.nth_on_target == 0 ? EINTR : 0;
         });
     if (!run) GTEST_SKIP() << "no seccomp notifications here";
-    EXPECT_GE(run->Count(c.call), 2 * (c.call == Call::kLink ? 9 : 3));
+    // Every first try was interrupted: each link, and each open (three at
+    // least), is tried twice.
+    const size_t tried = c.call == Call::kLink ? HashNames.size() : 3;
+    EXPECT_GE(static_cast<size_t>(run->Count(c.call)), 2 * tried);
     EXPECT_EQ(run->result.out, c.out) << c.argv[1];
     EXPECT_EQ(run->result.err, "") << c.argv[1];
     EXPECT_EQ(run->result.status, 0) << c.argv[1];
