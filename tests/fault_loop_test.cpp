@@ -165,6 +165,9 @@ void RunLoop(const Mode& mode) {
           return c.call == call && c.nth == n - 1 ? error : 0;
         });
         ++runs;
+        // The clean run had the injector: a run without it is a failure.
+        ASSERT_TRUE(faulted) << mode.name << ": no injector for "
+                             << kind.name << " #" << n;
         const Outcome got = Collect(faulted->result, mode.links_in);
         const SystemCall* injected = faulted->Injected();
         // A pipe may take fewer reads than in the clean run: nothing failed.
