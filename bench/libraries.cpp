@@ -5,8 +5,8 @@
 //
 //   libraries [ROUNDS] [MIB]      (ROWS=sha256,sha3-256 limits the rows)
 //
-// It answers which library should serve which row (src/digest/algorithms.h
-// keeps the figures). OpenSSL's SHA-3 is timed through EVP, its only form.
+// It answers which library should serve which row (bench/RESULTS.md keeps
+// the figures). OpenSSL's SHA-3 rows are timed through EVP.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <gcrypt.h>
 #include <nettle/md5.h>

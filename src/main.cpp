@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -9,11 +10,34 @@
 #include "cli/options.h"
 #include "common/io.h"
 
+namespace {
+
+// After help or an option error: the message, then the usage text, on
+// standard error. A failed write changes neither what follows nor the
+// status.
+int ReportUsage(const ninesum::ParseOutcome& outcome,
+                std::string_view program) {
+  using Kind = ninesum::ParseOutcome::Kind;
+  if (outcome.kind == Kind::kError) {
+    ninesum::WriteAll(STDERR_FILENO, outcome.error + "\n");
+  }
+  for (const std::string& piece : ninesum::UsagePieces(program)) {
+    ninesum::WriteAll(STDERR_FILENO, piece);
+  }
+  return outcome.kind == Kind::kHelp ? ninesum::kExitSuccess
+                                     : ninesum::kExitUsage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "";
   try {
-    ninesum::Options options = ninesum::ParseOptions(argc, argv);
-    return ninesum::Dispatch(std::move(options), program);
+    ninesum::ParseOutcome parsed = ninesum::ParseOptions(argc, argv);
+    if (parsed.kind != ninesum::ParseOutcome::Kind::kOptions) {
+      return ReportUsage(parsed, program);
+    }
+    return ninesum::Dispatch(std::move(parsed.options), program);
   } catch (const std::bad_alloc&) {
     // Out of memory part way (a huge directory, say): the lines written so
     // far are whole and right, and the status says the rest is missing.

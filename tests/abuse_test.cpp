@@ -53,9 +53,9 @@ struct InstallTree : testing::BinaryCopy {
   InstallTree() { fs::create_directory(dir); }
 };
 
-// Each of the nine links is made just before its own line is written, so
-// output that fails loses lines but never links; a reader that goes away stops
-// the run by SIGPIPE unless that is ignored.
+// Each link is made just before its own line is written, so output that
+// fails loses lines but never links; a reader that goes away stops the run
+// by SIGPIPE unless that is ignored.
 TEST(InstallAbuse, FailingOutputKeepsTheLinksMade) {
   const struct {
     std::string what;

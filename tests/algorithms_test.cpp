@@ -204,6 +204,16 @@ std::string RowName(const ::testing::TestParamInfo<RowFiles>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KnownAnswers, ::testing::ValuesIn(kRowFiles),
                          RowName);
+
+// A row without known answers would be checked against nothing but itself.
+TEST(HashNames, EveryRowHasKnownAnswers) {
+  for (const HashRow& row : HashNames) {
+    EXPECT_TRUE(std::any_of(
+        std::begin(kRowFiles), std::end(kRowFiles),
+        [&](const RowFiles& files) { return files.name == row.name; }))
+        << row.name;
+  }
+}
 // The rows that have a Monte Carlo file.
 std::vector<RowFiles> MonteCarloRows() {
   std::vector<RowFiles> rows;

@@ -1,8 +1,12 @@
 // The command line as the binary answers it: a help request or a rejected
 // option writes the message and the usage text to standard error.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_binary.h"
@@ -92,6 +96,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid boolean value \"\\x7f\\xed\\xa0\\x80\\xc0\\xaf\" for "
                 "-author: parse error"),
         Rejects({"", "-x"}, "flag provided but not defined: -x")));
+
+// A failed write of the message or the usage text changes neither the rest
+// nor the status; a reader gone ends the run by SIGPIPE at the first write,
+// unless that is ignored.
+TEST(Options, FailedWritesToStandardErrorKeepTheStatus) {
+  const std::function<void()> readerless = [] {
+    testing::ToPipeWithoutReader(STDERR_FILENO);
+  };
+  const struct {
+    std::string what;
+    std::function<void()> in_child;
+    int rejected, helped;  // the statuses after "-x" and after "-h"
+  } cases[] = {
+      {"closed", [] { close(STDERR_FILENO); }, 2, 0},
+      {"reader gone", readerless, 128 + SIGPIPE, 128 + SIGPIPE},
+      {"reader gone, SIGPIPE ignored",
+       [readerless] {
+         signal(SIGPIPE, SIG_IGN);
+         readerless();
+       },
+       2, 0},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [option, status] :
+         {std::pair{"-x", c.rejected}, std::pair{"-h", c.helped}}) {
+      const testing::RunResult run = testing::RunProgram(
+          testing::BinaryPath(), {"ninesum", option, "md5sum"},
+          {.in_child = c.in_child});
+      EXPECT_EQ(run.out, "") << c.what << ", " << option;
+      EXPECT_EQ(run.status, status) << c.what << ", " << option;
+    }
+  }
+}
 
 TEST(Options, EmptyArgumentVectorParsesAsNoOptions) {
   if (testing::UnderEmulator()) {

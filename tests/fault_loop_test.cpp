@@ -165,6 +165,9 @@ void RunLoop(const Mode& mode) {
           return c.call == call && c.nth == n - 1 ? error : 0;
         });
         ++runs;
+        // The clean run had the injector: a run without it is a failure.
+        ASSERT_TRUE(faulted) << mode.name << ": no injector for "
+                             << kind.name << " #" << n;
         const Outcome got = Collect(faulted->result, mode.links_in);
         const SystemCall* injected = faulted->Injected();
         // A pipe may take fewer reads than in the clean run: nothing failed.
@@ -503,7 +506,10 @@ TEST(FaultLoop, InterruptedOpensAndLinksAreRetried) {
           return call.call == c.call && call.nth_on_target == 0 ? EINTR : 0;
         });
     if (!run) GTEST_SKIP() << "no seccomp notifications here";
-    EXPECT_GE(run->Count(c.call), 2 * (c.call == Call::kLink ? 9 : 3));
+    // Every first try was interrupted: each link, and each open (three at
+    // least), is tried twice.
+    const size_t tried = c.call == Call::kLink ? HashNames.size() : 3;
+    EXPECT_GE(static_cast<size_t>(run->Count(c.call)), 2 * tried);
     EXPECT_EQ(run->result.out, c.out) << c.argv[1];
     EXPECT_EQ(run->result.err, "") << c.argv[1];
     EXPECT_EQ(run->result.status, 0) << c.argv[1];

@@ -8,8 +8,8 @@
 
 namespace ninesum::testing {
 
-// The nine report lines for links in `directory` (which ends in "/"), in
-// table order: each row `made`, except the row called `other`.
+// The report lines for links in `directory` (which ends in "/"), one per
+// row in table order: each row `made`, except the row called `other`.
 inline std::string InstallReport(const std::string& directory,
                                  const std::string& executable, bool made,
                                  std::string_view other = "") {

@@ -73,11 +73,11 @@ int OpenFifoWriter(const std::string& fifo) {
   return -1;
 }
 
-void StdoutToPipeWithoutReader() {
+void ToPipeWithoutReader(int fd) {
   int fds[2];
   if (pipe(fds) == 0) {
     close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], fd);
   }
 }
 

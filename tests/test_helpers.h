@@ -3,6 +3,8 @@
 // between fork and exec.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +52,9 @@ std::vector<std::string> EnvironmentWithout(std::string_view name);
 // -1 if no reader came.
 int OpenFifoWriter(const std::string& fifo);
 
-// In a child: standard output becomes a pipe whose reader is already gone.
-void StdoutToPipeWithoutReader();
+// In a child: descriptor `fd` becomes a pipe whose reader is already gone.
+void ToPipeWithoutReader(int fd);
+inline void StdoutToPipeWithoutReader() { ToPipeWithoutReader(STDOUT_FILENO); }
 
 // The unprivileged user and group a child run as root drops to.
 inline constexpr int kNobody = 65534;

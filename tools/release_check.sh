@@ -54,7 +54,7 @@ tools/buildroot.sh --source "$work/source.tar" --cache "$work/debs-tests" \
       -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null &&
     cmake --build build-aarch64 -j"$(nproc)" >/dev/null &&
     ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" \
-      -L "e2e|digests" -LE hostile -E SparseFileLargerThanFourGiB' \
+      -L "e2e|digests" -LE "hostile|huge"' \
   >"$work/ctest" 2>&1 &
 tests_job=$!
 

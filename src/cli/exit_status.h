@@ -1,6 +1,5 @@
 // The exit statuses of the program, given once. Only main and the dispatch
-// choose one, apart from the option parser, which ends the process itself
-// after help or an option error.
+// choose one.
 #pragma once
 
 namespace ninesum {

@@ -1,14 +1,9 @@
 #include "cli/options.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 
-#include "cli/exit_status.h"
 #include "cli/quote.h"
-#include "common/io.h"
 
 namespace ninesum {
 namespace {
@@ -145,23 +140,10 @@ std::vector<std::string> UsagePieces(std::string_view program) {
   return pieces;
 }
 
-Options ParseOptions(int argc, char** argv) {
+ParseOutcome ParseOptions(int argc, char** argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ParseOutcome outcome = ParseCommandLine(args);
-  if (outcome.kind == ParseOutcome::Kind::kOptions) {
-    return std::move(outcome.options);
-  }
-
-  // Failed writes to standard error change nothing here.
-  if (outcome.kind == ParseOutcome::Kind::kError) {
-    WriteAll(STDERR_FILENO, outcome.error + "\n");
-  }
-  for (const std::string& piece : UsagePieces(argc > 0 ? argv[0] : "")) {
-    WriteAll(STDERR_FILENO, piece);
-  }
-  std::exit(outcome.kind == ParseOutcome::Kind::kHelp ? kExitSuccess
-                                                      : kExitUsage);
+  return ParseCommandLine(args);
 }
 
 }  // namespace ninesum

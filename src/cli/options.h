@@ -1,6 +1,6 @@
 // The two options, -author and -install DIR, and the help request (-h,
-// -help): a pure parsing core that returns its outcome, and the thin shell
-// that reports and exits.
+// -help): a pure parsing core that returns its outcome, and the usage text.
+// What is written, and the status, main decides.
 #pragma once
 
 #include <string>
@@ -29,8 +29,8 @@ ParseOutcome ParseCommandLine(const std::vector<std::string_view>& args);
 // entry per option in name order.
 std::vector<std::string> UsagePieces(std::string_view program);
 
-// Parses argv; on a help request or an error writes to standard error and
-// ends the process (status 0 or 2). An empty argv parses as no options.
-Options ParseOptions(int argc, char** argv);
+// ParseCommandLine over argv without its first element; an empty argv
+// parses as no options.
+ParseOutcome ParseOptions(int argc, char** argv);
 
 }  // namespace ninesum

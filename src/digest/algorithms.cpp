@@ -24,8 +24,8 @@ std::string DigestText(const unsigned char* bytes, size_t size) {
 std::string StrHash(std::string_view name, std::string_view data) {
   const HashRow* row = FindHashRow(name);
   if (row == nullptr) return "";
-  // The streaming state, not libcrypto's one-shot SHA256() and friends:
-  // in OpenSSL 3 those go through EVP and its provider start-up.
+  // The streaming state: libcrypto's one-shot SHA256() and friends go
+  // through EVP in OpenSSL 3.
   DigestState state(*row);
   state.Update(data.data(), data.size());
   return state.FinishText();

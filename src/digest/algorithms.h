@@ -1,4 +1,4 @@
-// The nine digest algorithms: the table that names them, the one-shot
+// The digest algorithms: the table that names them, the one-shot
 // digest of bytes in memory, and the streaming state that files are fed to.
 #pragma once
 
@@ -19,24 +19,11 @@ struct HashRow {
 
 // In this order the installer makes its links and a name lookup tries them.
 //
-// Each row's library: the fastest here through a streaming API without a
-// provider layer, OpenSSL where two are within noise. Seconds per GiB fed
-// in 8192-byte pieces, minimum of 20 interleaved rounds, measured on
-// 2026-12-16 on the shared 2-core AMD EPYC with the SHA extensions
-// (bench/run --libraries; the whole-program figures of the same machine
-// are in bench/RESULTS.md):
-//   row        OpenSSL           libgcrypt  nettle
-//   MD5        1.65              1.74       1.80
-//   SHA-1      0.65              0.64       0.70
-//   SHA-256    0.70              0.67       0.77   (a second run: 0.71, 0.74)
-//   SHA-384    1.20              1.20       -
-//   SHA-512    1.16              1.18       1.72
-//   SHA3-224   2.13 (EVP only)   2.04       -
-//   SHA3-256   2.25 (EVP only)   2.16       3.52
-//   SHA3-384   3.03 (EVP only)   2.86       -
-//   SHA3-512   4.26 (EVP only)   4.48       -
-// OpenSSL has SHA-3 only through EVP, whose start-up and linked-in loader
-// cost more than any difference here, so the SHA-3 rows take libgcrypt.
+// Each row's library is the fastest here through a streaming API outside
+// EVP, OpenSSL where two are within noise (figures: bench/RESULTS.md).
+// EVP's provider start-up and the loader it links in cost more than any
+// difference in speed, and OpenSSL has SHA-3 only through EVP: the SHA-3
+// rows take libgcrypt, the others libcrypto's direct functions.
 inline constexpr auto HashNames = std::to_array<HashRow>({
     {"md5sum", 16, &kOpenSslMd5},
     {"sha1sum", 20, &kOpenSslSha1},

@@ -1,6 +1,5 @@
-// SHA-3 through libgcrypt's streaming API: OpenSSL has SHA-3 only behind
-// EVP's provider layer, and nettle's is much slower (algorithms.h). The
-// context holds only the library's handle.
+// SHA-3 through libgcrypt's streaming API (algorithms.h says why this
+// library). The context holds only the library's handle.
 #include "digest/gcrypt_ops.h"
 
 #include <cstring>

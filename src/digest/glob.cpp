@@ -296,9 +296,11 @@ std::vector<std::string> ExpandPattern(std::string_view argument, int level) {
 
   // The elements before the first one with a special byte hold no "[" or
   // "\", so they are well formed and make up a directory part that is
-  // listed as typed. Each later element adds a nesting level: the
-  // expansion of the directory part, run as a loop from the innermost
-  // level out so that deep patterns need no deep stack.
+  // listed as typed. Each later element is one nesting level. The loop
+  // takes them left to right: it lists each path that the element before
+  // gave (at first the directory part) and keeps the names that match,
+  // before the last element only those that may be directories. A loop,
+  // since recursing would need a stack as deep as the pattern.
   const size_t first = argument.rfind('/', special) + 1;  // npos + 1 == 0
   const std::string_view rest = argument.substr(first);
   const size_t deeper = static_cast<size_t>(

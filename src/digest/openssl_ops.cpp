@@ -1,6 +1,6 @@
-// MD5, SHA-1 and SHA-2 through libcrypto's direct functions: deprecated in
-// OpenSSL 3, but the only path without EVP's provider start-up and the
-// loader it links in. They cannot fail on a valid context.
+// MD5, SHA-1 and SHA-2 through libcrypto's direct functions, which OpenSSL
+// 3 deprecates; algorithms.h says why not EVP. They cannot fail on a valid
+// context.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <openssl/md5.h>

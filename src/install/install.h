@@ -1,5 +1,5 @@
-// The installer: the nine command names as hard links to the running
-// executable.
+// The installer: the command names of HashNames as hard links to the
+// running executable.
 #pragma once
 
 #include <string_view>
