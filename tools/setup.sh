@@ -25,7 +25,10 @@ while (($#)); do
       # programs; lintian checks the .deb, man its page, python3 the SBOM;
       # diffoscope shows a reproducibility difference.
       lean+=(mmdebstrap qemu-user-static lintian man-db file python3
-        diffoscope-minimal) ;;
+        diffoscope-minimal)
+      # gpg and gpgv sign and check releases; apt-utils' apt-ftparchive
+      # writes the apt repository; curl fetches the README's keyring.
+      lean+=(gpg gpgv apt-utils curl) ;;
     --cross)
       cross=true
       lean+=(
