@@ -65,7 +65,7 @@ for key in release other; do
   gpg --homedir "$home" --batch --armor --export >"$work/keys-$key/$key.asc"
   gpg --homedir "$home" --batch --export >"$work/$key.gpg"
 done
-fingerprint=$(gpg --batch --with-colons --show-keys "$work/release.gpg" |
+fingerprint=$(gpg --batch --quiet --with-colons --show-keys "$work/release.gpg" |
   awk -F: '$1 == "fpr" { print $10; exit }')
 with_key() {  # key keys-dir command...
   NINESUM_SIGNING_KEY=$work/$1.secret NINESUM_RELEASE_KEYS=$work/keys-$2 "${@:3}"
@@ -81,17 +81,18 @@ while read -r name key keys change status words; do
     none) ;;
   esac
   result=0
-  if [ "$key" = none ]; then
-    tools/sign_release.sh "$copy" >"$work/sign.out" 2>"$work/sign.err" || result=$?
-  else
-    with_key "$key" "$keys" tools/sign_release.sh "$copy" \
-      >"$work/sign.out" 2>"$work/sign.err" || result=$?
-  fi
+  case $key in
+    none) tools/sign_release.sh "$copy" ;;
+    home) NINESUM_GNUPGHOME=$work/home-release NINESUM_RELEASE_KEYS=$work/keys-$keys \
+      tools/sign_release.sh "$copy" ;;
+    *) with_key "$key" "$keys" tools/sign_release.sh "$copy" ;;
+  esac >"$work/sign.out" 2>"$work/sign.err" || result=$?
   made=unsigned
   [ ! -f "$copy/SHA256SUMS.asc" ] || made=signed
+  expected=unsigned
+  [[ $name != signed* ]] || expected=signed
   if ((result != status)) || ! grep -q "${words//_/ }" "$work/sign.out" "$work/sign.err" ||
-    { [ "$name" = signed ] && [ $made != signed ]; } ||
-    { [ "$name" != signed ] && [ $made != unsigned ]; }; then
+    [ $made != $expected ]; then
     cat "$work/sign.out" "$work/sign.err" >&2
     fail "tools/sign_release.sh, $name: status $result"
   fi
@@ -99,12 +100,16 @@ while read -r name key keys change status words; do
 done <<'END'
 unsigned none  -       none   0 is_unsigned
 signed   release release none 0 signed_by
+signed-from-a-home home release none 0 signed_by
 other    other   release none 1 none_of_the_release_keys
 tampered release release tamper 1 does_not_match
 END
 [ "$(head -n 1 "$work/sign-signed/SHA256SUMS.asc")" = \
   "-----BEGIN PGP SIGNATURE-----" ] || fail "SHA256SUMS.asc is not ASCII-armoured"
-pass "tools/sign_release.sh signs with a release key, says when it does not, and refuses another key and checksums that do not match"
+gpgv --keyring "$work/release.gpg" "$work/sign-signed-from-a-home/SHA256SUMS.asc" \
+  "$work/sign-signed-from-a-home/SHA256SUMS" 2>/dev/null ||
+  fail "the signature made from a GnuPG home"
+pass "tools/sign_release.sh signs with a release key (a key file or a GnuPG home), says when it does not, and refuses another key and checksums that do not match"
 signed=$work/sign-signed
 
 # gpgv, as a user runs it: the good signature, and each thing that must fail.
@@ -189,7 +194,7 @@ for file in dists/"$APT_SUITE"/{Release,InRelease,Release.gpg} \
   "pool/main/n/ninesum/$deb" ninesum-archive-keyring.gpg; do
   [ -s "$repo/$file" ] || fail "the repository has no $file"
 done
-[ "$(gpg --batch --with-colons --show-keys "$repo/ninesum-archive-keyring.gpg" |
+[ "$(gpg --batch --quiet --with-colons --show-keys "$repo/ninesum-archive-keyring.gpg" |
   awk -F: '$1 == "fpr" { print $10; exit }')" = "$fingerprint" ] ||
   fail "the repository's keyring is not the release key"
 # Binary, as Signed-By takes it: no armour.

@@ -87,7 +87,7 @@ if [ -n "$signed" ]; then
   # shellcheck source=packaging/release.conf
   source packaging/release.conf
   fingerprint() {
-    gpg --batch --with-colons --show-keys "$1/ninesum-archive-keyring.gpg" |
+    gpg --batch --quiet --with-colons --show-keys "$1/ninesum-archive-keyring.gpg" |
       awk -F: '$1 == "pub" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }'
   }
   key=$(fingerprint "$signed")

@@ -23,13 +23,13 @@ rm -f "$sums.asc"
 (cd "$dist" && sha256sum --check --quiet --strict SHA256SUMS) ||
   die "$sums does not match the files beside it"
 
+keyring=$(mktemp)
+trap 'close_signing_key; rm -f "$keyring" "$sums.tmp"' EXIT
 if ! open_signing_key; then
   echo "tools/sign_release.sh: no key (NINESUM_SIGNING_KEY or NINESUM_GNUPGHOME):" \
     "the release in $dist is unsigned" >&2
   exit 0
 fi
-keyring=$(mktemp)
-trap 'close_signing_key; rm -f "$keyring"' EXIT
 release_keyring "$keyring"
 fingerprint=$(signing_fingerprint "$keyring")
 sign_file detach "$fingerprint" "$sums" "$sums.tmp"
