@@ -98,11 +98,11 @@ while read -r name key keys change status words; do
   fi
   echo "tools/sign_release.sh, $name: $(cat "$work/sign.out" "$work/sign.err")"
 done <<'END'
-unsigned none  -       none   0 is_unsigned
-signed   release release none 0 signed_by
-signed-from-a-home home release none 0 signed_by
-other    other   release none 1 none_of_the_release_keys
-tampered release release tamper 1 does_not_match
+unsigned           none    -       none   0 is_unsigned
+signed             release release none   0 signed_by
+signed-from-a-home home    release none   0 signed_by
+other              other   release none   1 none_of_the_release_keys
+tampered           release release tamper 1 does_not_match
 END
 [ "$(head -n 1 "$work/sign-signed/SHA256SUMS.asc")" = \
   "-----BEGIN PGP SIGNATURE-----" ] || fail "SHA256SUMS.asc is not ASCII-armoured"
