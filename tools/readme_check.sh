@@ -12,7 +12,22 @@
 # release_check.sh runs it and counts its passes.
 #
 #   tools/readme_check.sh DIST_DIR
+#   tools/readme_check.sh --signed DIST_DIR REPOSITORY FORGED
+#   tools/readme_check.sh --block NAME
+# --signed (tools/publish_check.sh, with a throwaway key) checks only the
+# README's check of a signed download: it passes on DIST_DIR signed, with the
+# keyring of REPOSITORY, and fails on tampered ones, FORGED among them (a
+# changed tarball, its SHA256SUMS and keyring, all of another key). --block
+# prints a block.
 set -euo pipefail
+signed="" forged="" print=""
+case ${1:-} in
+  --signed)
+    (($# == 4)) || { echo "usage: tools/readme_check.sh --signed DIST_DIR REPOSITORY FORGED" >&2; exit 2; }
+    signed=$(cd "$3" && pwd -P) forged=$(cd "$4" && pwd -P)
+    set -- "$2" ;;
+  --block) print=${2:?usage: tools/readme_check.sh --block NAME}; set -- . ;;
+esac
 dist=$(cd "${1:?usage: tools/readme_check.sh DIST_DIR}" && pwd -P)
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -52,6 +67,8 @@ dpkg() { command dpkg --root='${deb_root:-}' --force-script-chrootless \"\$@\"; 
 $text")
 }
 
+[ -z "$print" ] || { block "$print"; exit 0; }
+
 shopt -s nullglob
 tarballs=("$dist"/ninesum-*-x86_64-linux.tar.gz)
 ((${#tarballs[@]} == 1)) || fail "not one x86-64 tarball in $dist"
@@ -61,6 +78,61 @@ version=${version%-x86_64-linux.tar.gz}
 readme_version=$(block install |
   sed -n 's/.*ninesum-\([0-9][0-9.]*\)-x86_64-linux.*/\1/p' | head -n 1)
 [ -n "$readme_version" ] || fail "README.md: no version in the install block"
+
+# The signed download: the README's check as written, the keyring fetched
+# from REPOSITORY (for the repository's address) and the fingerprint of its
+# one key (for the README's).
+if [ -n "$signed" ]; then
+  export GNUPGHOME=$work/gnupg
+  mkdir -m 700 "$GNUPGHOME"
+  read_release_conf packaging/release.conf
+  fingerprint() {
+    gpg --batch --quiet --with-colons --show-keys "$1/ninesum-archive-keyring.gpg" |
+      awk -F: '$1 == "pub" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }'
+  }
+  key=$(fingerprint "$signed")
+  [ "$(wc -w <<<"$key")" -eq 1 ] || fail "not one key in $signed's keyring"
+  ours=$(block verify-signature | sed -n 's/^fingerprint=//p')
+  [ -n "$ours" ] || fail "README.md: no fingerprint= in the verify-signature block"
+  block verify-signature |
+    grep -qF "$APT_REPOSITORY_URL/ninesum-archive-keyring.gpg" ||
+    fail "README.md fetches the keyring from elsewhere than $APT_REPOSITORY_URL"
+  # One case a line: what the download holds, and whence the keyring.
+  #   good      the release as signed
+  #   tarball   one byte of the tarball changed
+  #   sums      that, and SHA256SUMS made to match it
+  #   forged    that, and its signature and keyring by another key
+  cases="good tarball sums forged"
+  for case in $cases; do
+    download=$work/signed-$case
+    mkdir "$download"
+    cp "$dist/$tarball" "$dist/SHA256SUMS" "$dist/SHA256SUMS.asc" "$download/"
+    from=$signed
+    case $case in
+      tarball) cp "$forged/$tarball" "$download/" ;;
+      sums) cp "$forged/$tarball" "$forged/SHA256SUMS" "$download/" ;;
+      forged) cp "$forged"/* "$download/"; from=$forged ;;
+    esac
+    status=0
+    out=$(run verify-signature "$download" "fingerprint=$ours" \
+      "fingerprint=$key" "$APT_REPOSITORY_URL" "file://$from" 2>&1) || status=$?
+    good=false
+    if ((status == 0)) && grep -qFx "SHA256SUMS: signed by $key" <<<"$out" &&
+      grep -qFx "$tarball: OK" <<<"$out" && ! grep -q 'NOT GOOD' <<<"$out"; then
+      good=true
+    fi
+    echo "the README's check of a signed download, $case (status $status):"
+    echo "  ${out//$'\n'/$'\n  '}"
+    if [ "$case" = good ]; then
+      $good || fail "the README's check of a signed download fails on a good one"
+    else
+      ! $good || fail "the README's check of a signed download passes $case"
+    fi
+  done
+  pass "the README's check of a signed download passes it, and fails on a changed tarball, changed checksums and another key's signature"
+  echo "tools/readme_check.sh: $passed passed, 0 failed"
+  exit 0
+fi
 
 # The ninesum "already trusted" of the README's check, on PATH for them all.
 tar -xzf "$dist/$tarball" -C "$work"

@@ -54,6 +54,8 @@ if [ "${in_root:-}" != true ]; then
   commit=$(git rev-parse HEAD)
   git archive --format=tar HEAD >"$work/source.tar"
   mkdir -p dist
+  # SHA256SUMS is written anew: a signature of the old one would not match.
+  rm -f dist/SHA256SUMS.asc
   tools/buildroot.sh --source "$work/source.tar" --dist dist \
     "${root_options[@]}" "$arch" -- env \
     SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" \

@@ -17,6 +17,8 @@
 #   altered file, and removing it leaves nothing behind;
 # - each tarball's binary runs and installs its names; SHA256SUMS checks;
 # - the README's release steps work as written (tools/readme_check.sh);
+# - signed checksums and the signed apt repository, apt installing and
+#   upgrading from it and refusing forgeries (tools/publish_check.sh);
 # - both release binaries keep their protections (tools/hardening_check.sh).
 # The artifacts end up in dist/.
 set -euo pipefail
@@ -200,4 +202,9 @@ done
 # The README's release steps, taken from the README, on the x86-64 files.
 "$source/tools/readme_check.sh" "$source/dist" | tee "$work/readme"
 passed=$((passed + $(grep -c '^release check passed: ' "$work/readme")))
+
+# Signed checksums and the signed apt repository, with throwaway keys, on a
+# copy of dist/ (tools/publish_check.sh).
+"$source/tools/publish_check.sh" --cache "$cache" "$source/dist" | tee "$work/publish"
+passed=$((passed + $(passed_count tools/publish_check.sh "$work/publish")))
 echo "tools/release_check.sh: $((tests + passed)) passed, 0 failed"
