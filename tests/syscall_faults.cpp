@@ -126,9 +126,12 @@ std::optional<Watched> FindWatched(long number) {
   return std::nullopt;
 }
 
-// In the child, before exec: every watched call becomes a notification on
-// the returned listener. -1 when seccomp refuses.
-int InstallFilter() {
+// Every watched call becomes a notification. Built in the parent: the
+// child allocates and frees nothing between installing the filter and
+// handing over its listener, since a watched mmap there (a sanitizer's
+// allocator recycling its quarantine, say) would wait for a supervisor that
+// is not there yet.
+std::vector<sock_filter> BuildFilter() {
   std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -150,6 +153,12 @@ int InstallFilter() {
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  return filter;
+}
+
+// In the child, before exec: the listener of the filter, or -1 when seccomp
+// refuses.
+int InstallFilter(std::vector<sock_filter>& filter) {
   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
   return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
@@ -388,9 +397,10 @@ std::optional<FaultRun> RunWithFaults(const std::string& path,
     return std::nullopt;
   }
   const auto earlier_child = options.in_child;
+  std::vector<sock_filter> filter = BuildFilter();
   options.in_child = [&, earlier_child] {
     if (earlier_child) earlier_child();
-    const int listener = InstallFilter();
+    const int listener = InstallFilter(filter);
     SendDescriptor(sockets[1], listener);
     if (listener >= 0) close(listener);
   };
