@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -242,6 +245,79 @@ TEST(FileAbuse, MemoryRunningOutIsReported) {
     EXPECT_EQ(clean.out.substr(0, run.out.size()), run.out) << limit;
   }
   EXPECT_GT(reported, 0) << "no limit ran out of memory";
+}
+
+// Memory short from the first instruction on: the kernel has started the
+// binary (traced, it stops once exec has succeeded) and from there its
+// address space or data may grow by nothing (the lowest limit it can start
+// under), then by 8 KiB more each run until the run finishes. glibc's
+// static start-up cannot report a shortage itself (a fatal line with status
+// 127, or SIGSEGV on a null name): each run ends with the message and
+// status 1, or with the right output, never by a signal.
+TEST(FileAbuse, MemoryShortFromTheFirstInstruction) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user maps the guest's memory itself";
+  }
+#ifdef NINESUM_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs more memory than the limits";
+#endif
+  TempDir dir;
+  WriteFile(dir / "data", "data");
+  const struct {
+    std::vector<std::string> argv;
+    std::string input;
+    std::string out;
+  } runs[] = {
+      {{"ninesum", "sha256sum", "data"}, "", Line("sha256sum", "data", "data")},
+      {{"ninesum", "sha3sum256", "data"}, "",
+       Line("sha3sum256", "data", "data")},
+      {{"ninesum", "sha256sum"}, "data", StrHash("sha256sum", "data") + "\n"},
+  };
+  const std::pair<decltype(RLIMIT_AS), std::string> limits[] = {{RLIMIT_AS, "VmSize:"},
+                                                {RLIMIT_DATA, "VmData:"}};
+  for (const auto& [resource, field] : limits) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(::testing::PrintToString(run.argv) + " " + field);
+      bool finished = false;
+      for (rlim_t extra = 0; !finished && extra <= (8 << 20);
+           extra += 8 << 10) {
+        bool traced = false;
+        RunOptions options{.input = run.input, .directory = dir.path()};
+        options.in_child = [] {
+          if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+        };
+        options.after_start = [&, resource = resource,
+                               field = field](int pid) {
+          int status = 0;
+          if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return;
+          // The kernel's count once exec is done, in KiB.
+          std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+          rlim_t size = 0;
+          for (std::string word; proc >> word;) {
+            if (word == field) proc >> size;
+          }
+          const rlimit limit{(size << 10) + extra, (size << 10) + extra};
+          traced = size > 0 && prlimit(pid, resource, &limit, nullptr) == 0;
+          if (!traced) kill(pid, SIGKILL);
+          ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        };
+        const RunResult result =
+            RunProgram(testing::BinaryPath(), run.argv, options);
+        if (!traced) GTEST_SKIP() << "the binary cannot be traced here";
+        finished = result.status == 0;
+        if (finished) {
+          EXPECT_GT(extra, 0u) << "nothing was short";
+          EXPECT_EQ(result.out, run.out) << extra;
+          EXPECT_EQ(result.err, "") << extra;
+        } else {
+          EXPECT_EQ(result.status, 1) << extra;
+          EXPECT_EQ(result.err, "ninesum: Cannot allocate memory\n") << extra;
+          EXPECT_EQ(result.out, "") << extra;
+        }
+      }
+      EXPECT_TRUE(finished) << "no limit up to 8 MiB more was enough";
+    }
+  }
 }
 
 // Reads that fail part way through a file, or are interrupted, injected
