@@ -95,7 +95,8 @@ TEST(FileAbuse, DirectoryOfTwoHundredThousandEntries) {
 }
 
 // Three thousand directories match the directory part, each listed in
-// turn; a limit of 16 descriptors shows none is left open behind.
+// turn; a limit of 16 descriptors shows none is left open behind, and one
+// of 3 that descriptor 0 is not left open either.
 TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
   TempDir dir;
   std::string expected;
@@ -115,6 +116,20 @@ TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
+
+  // Standard input closed: each file in turn is opened as descriptor 0,
+  // digested, and closed, since three descriptors leave room for one file.
+  options.in_child = [] {
+    close(STDIN_FILENO);
+    const rlimit limit{3, 3};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  const RunResult closed =
+      Digest(dir.path(), {"d000[0-2]/f"}, "md5sum", options);
+  EXPECT_EQ(closed.out, Line("md5sum", "d0000", "d0000/f") +
+                            Line("md5sum", "d0001", "d0001/f") +
+                            Line("md5sum", "d0002", "d0002/f"));
+  EXPECT_EQ(closed.status, 0);
 }
 
 // The nesting limit: a special byte followed by 10,000 or more elements
