@@ -40,7 +40,7 @@ void RefusedRun(std::vector<std::string> arguments, const char* input,
                 const std::string& out, gcry_error_t code) {
   refusal = code;
   gcrypt_open = Refuse;
-  alarm(10);
+  alarm(5);
   const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int in = open(input, O_RDONLY);
   if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || in < 0 ||
