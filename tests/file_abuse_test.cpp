@@ -119,9 +119,16 @@ TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
 
   // Standard input closed: each file in turn is opened as descriptor 0,
   // digested, and closed, since three descriptors leave room for one file.
+  // The sanitizer runtime needs a descriptor of its own; there the run
+  // shows only that descriptor 0 is taken as a file's.
+#ifdef NINESUM_SANITIZED
+  constexpr rlim_t kDescriptors = 4;
+#else
+  constexpr rlim_t kDescriptors = 3;
+#endif
   options.in_child = [] {
     close(STDIN_FILENO);
-    const rlimit limit{3, 3};
+    const rlimit limit{kDescriptors, kDescriptors};
     setrlimit(RLIMIT_NOFILE, &limit);
   };
   const RunResult closed =
