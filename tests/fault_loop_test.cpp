@@ -168,10 +168,15 @@ void RunLoop(const Mode& mode) {
         const Outcome got = Collect(faulted->result, mode.links_in);
         const SystemCall* injected = faulted->Injected();
         // A pipe may take fewer reads than in the clean run: nothing failed.
+        // The first mapping tries the start-up's memory before anything
+        // else runs: without it the run is out of memory at once.
         const std::vector<Outcome> right =
             injected == nullptr           ? std::vector<Outcome>{clean}
             : injected->injected == EINTR ? std::vector<Outcome>{clean}
-                                          : mode.expect(*injected, clean);
+            : injected->call == Call::kMmap && injected->nth == 0
+                ? std::vector<Outcome>{{.err = "prog: Cannot allocate memory\n",
+                                        .status = 1}}
+                : mode.expect(*injected, clean);
         if (std::find(right.begin(), right.end(), got) == right.end()) {
           ADD_FAILURE() << mode.name << ": "
                         << (injected ? DescribeFailure(*injected)
