@@ -128,6 +128,7 @@ TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
 #endif
   options.in_child = [] {
     close(STDIN_FILENO);
+    close_range(3, ~0U, 0);  // what the test runner left open
     const rlimit limit{kDescriptors, kDescriptors};
     setrlimit(RLIMIT_NOFILE, &limit);
   };
