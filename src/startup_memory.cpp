@@ -22,7 +22,7 @@ namespace {
 // included. Room to spare, and not so much that a run that fits is refused.
 constexpr long kStartUpRoom = 192L << 10;
 
-[[gnu::always_inline, gnu::no_stack_protector]] inline long RawCall(
+[[gnu::always_inline]] inline __attribute__((no_stack_protector)) long RawCall(
     long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,
     long f = 0) {
 #if defined(__x86_64__)
@@ -32,8 +32,7 @@ constexpr long kStartUpRoom = 192L << 10;
   long result;
   asm volatile("syscall"
                : "=a"(result)
-               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8),
-                 "r"(r9)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
                : "rcx", "r11", "memory");
   return result;
 #elif defined(__aarch64__)
@@ -54,8 +53,8 @@ constexpr long kStartUpRoom = 192L << 10;
 #endif
 }
 
-[[gnu::always_inline, gnu::no_stack_protector]] inline void WriteError(
-    const char* text, long size) {
+[[gnu::always_inline]] inline __attribute__((no_stack_protector)) void
+WriteError(const char* text, long size) {
   while (size > 0) {
     const long n = RawCall(SYS_write, 2, reinterpret_cast<long>(text), size);
     if (n <= 0 && n != -EINTR) return;  // nothing more can be said
@@ -79,7 +78,7 @@ int __real___libc_start_main(StartMain main, int argc, char** argv,
                              void (*rtld_fini)(), void* stack_end);
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-[[gnu::no_stack_protector]] int __wrap___libc_start_main(
+__attribute__((no_stack_protector)) int __wrap___libc_start_main(
     StartMain main, int argc, char** argv, void (*init)(), void (*fini)(),
     void (*rtld_fini)(), void* stack_end) {
   const long room = RawCall(SYS_mmap, 0, kStartUpRoom, PROT_READ | PROT_WRITE,
