@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/trim.h"
+#include "digest/gcrypt_ops.h"
 #include "run_binary.h"
 
 namespace ninesum {
@@ -241,6 +242,35 @@ TEST(DigestState, CopyRunsOnIndependently) {
     copy.Update("right", 5);
     EXPECT_EQ(copy.FinishText(), StrHash(row.name, prefix + "right"))
         << row.name;
+  }
+}
+
+// A refused state takes and gives nothing: a copy, an update and the
+// finish never reach the library (it has no context to work on) and give
+// "" with the reason; so does StrHash. The refusal comes through the seam.
+TEST(DigestState, RefusedStateTakesAndGivesNothing) {
+  struct SeamRefuses {
+    SeamRefuses() {
+      gcrypt_open = [](gcry_md_hd_t*, int, unsigned) {
+        return gcry_error(GPG_ERR_NOT_OPERATIONAL);
+      };
+    }
+    ~SeamRefuses() { gcrypt_open = real; }
+    GcryptOpen real = gcrypt_open;
+  } refuses;
+  for (const HashRow& row : HashNames) {
+    if (std::string_view(row.ops->library) != "libgcrypt") continue;
+    DigestState state(row);
+    ASSERT_TRUE(state.error()) << row.name;
+    DigestState copy(state);
+    state.Update("abc", 3);
+    copy.Update("abc", 3);
+    for (DigestState* refused : {&state, &copy}) {
+      EXPECT_EQ(refused->FinishText(), "") << row.name;
+      EXPECT_EQ(refused->error().reason, "libgcrypt: Not operational")
+          << row.name;
+    }
+    EXPECT_EQ(StrHash(row.name, "abc"), "") << row.name;
   }
 }
 

@@ -136,6 +136,16 @@ Outcome WriteLost(const SystemCall& call, const Outcome& clean) {
   return Reported(lost, "standard output", call.injected);
 }
 
+// The static binary's first mapping tries the memory of its start-up
+// before anything else runs: failed, the run is out of memory at once.
+bool StartUpMemory([[maybe_unused]] const SystemCall& call) {
+#ifdef NINESUM_STATIC_START
+  return call.call == Call::kMmap && call.nth == 0;
+#else
+  return false;  // a dynamic build has no such try
+#endif
+}
+
 void RunLoop(const Mode& mode) {
   const auto started = std::chrono::steady_clock::now();
   const auto run = [&](const testing::FaultPlan& plan) {
@@ -174,7 +184,10 @@ void RunLoop(const Mode& mode) {
         const std::vector<Outcome> right =
             injected == nullptr           ? std::vector<Outcome>{clean}
             : injected->injected == EINTR ? std::vector<Outcome>{clean}
-                                          : mode.expect(*injected, clean);
+            : StartUpMemory(*injected)
+                ? std::vector<Outcome>{{.err = "prog: Cannot allocate memory\n",
+                                        .status = 1}}
+                : mode.expect(*injected, clean);
         if (std::find(right.begin(), right.end(), got) == right.end()) {
           ADD_FAILURE() << mode.name << ": "
                         << (injected ? DescribeFailure(*injected)

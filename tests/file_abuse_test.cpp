@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +95,8 @@ TEST(FileAbuse, DirectoryOfTwoHundredThousandEntries) {
 }
 
 // Three thousand directories match the directory part, each listed in
-// turn; a limit of 16 descriptors shows none is left open behind.
+// turn; a limit of 16 descriptors shows none is left open behind, and one
+// of 3 that descriptor 0 is not left open either.
 TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
   TempDir dir;
   std::string expected;
@@ -112,6 +116,28 @@ TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
+
+  // Standard input closed: each file in turn is opened as descriptor 0,
+  // digested, and closed, since three descriptors leave room for one file.
+  // The sanitizer runtime needs a descriptor of its own; there the run
+  // shows only that descriptor 0 is taken as a file's.
+#ifdef NINESUM_SANITIZED
+  constexpr rlim_t kDescriptors = 4;
+#else
+  constexpr rlim_t kDescriptors = 3;
+#endif
+  options.in_child = [] {
+    close(STDIN_FILENO);
+    close_range(3, ~0U, 0);  // what the test runner left open
+    const rlimit limit{kDescriptors, kDescriptors};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  const RunResult closed =
+      Digest(dir.path(), {"d000[0-2]/f"}, "md5sum", options);
+  EXPECT_EQ(closed.out, Line("md5sum", "d0000", "d0000/f") +
+                            Line("md5sum", "d0001", "d0001/f") +
+                            Line("md5sum", "d0002", "d0002/f"));
+  EXPECT_EQ(closed.status, 0);
 }
 
 // The nesting limit: a special byte followed by 10,000 or more elements
@@ -242,6 +268,79 @@ TEST(FileAbuse, MemoryRunningOutIsReported) {
     EXPECT_EQ(clean.out.substr(0, run.out.size()), run.out) << limit;
   }
   EXPECT_GT(reported, 0) << "no limit ran out of memory";
+}
+
+// Memory short from the first instruction on: the kernel has started the
+// binary (traced, it stops once exec has succeeded) and from there its
+// address space or data may grow by nothing (the lowest limit it can start
+// under), then by 8 KiB more each run until the run finishes. glibc's
+// static start-up cannot report a shortage itself (a fatal line with status
+// 127, or SIGSEGV on a null name): each run ends with the message and
+// status 1, or with the right output, never by a signal.
+TEST(FileAbuse, MemoryShortFromTheFirstInstruction) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user maps the guest's memory itself";
+  }
+#ifdef NINESUM_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs more memory than the limits";
+#endif
+  TempDir dir;
+  WriteFile(dir / "data", "data");
+  const struct {
+    std::vector<std::string> argv;
+    std::string input;
+    std::string out;
+  } runs[] = {
+      {{"ninesum", "sha256sum", "data"}, "", Line("sha256sum", "data", "data")},
+      {{"ninesum", "sha3sum256", "data"}, "",
+       Line("sha3sum256", "data", "data")},
+      {{"ninesum", "sha256sum"}, "data", StrHash("sha256sum", "data") + "\n"},
+  };
+  const std::pair<decltype(RLIMIT_AS), std::string> limits[] = {{RLIMIT_AS, "VmSize:"},
+                                                {RLIMIT_DATA, "VmData:"}};
+  for (const auto& [resource, field] : limits) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(::testing::PrintToString(run.argv) + " " + field);
+      bool finished = false;
+      for (rlim_t extra = 0; !finished && extra <= (8 << 20);
+           extra += 8 << 10) {
+        bool traced = false;
+        RunOptions options{.input = run.input, .directory = dir.path()};
+        options.in_child = [] {
+          if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+        };
+        options.after_start = [&, resource = resource,
+                               field = field](int pid) {
+          int status = 0;
+          if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return;
+          // The kernel's count once exec is done, in KiB.
+          std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+          rlim_t size = 0;
+          for (std::string word; proc >> word;) {
+            if (word == field) proc >> size;
+          }
+          const rlimit limit{(size << 10) + extra, (size << 10) + extra};
+          traced = size > 0 && prlimit(pid, resource, &limit, nullptr) == 0;
+          if (!traced) kill(pid, SIGKILL);
+          ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        };
+        const RunResult result =
+            RunProgram(testing::BinaryPath(), run.argv, options);
+        if (!traced) GTEST_SKIP() << "the binary cannot be traced here";
+        finished = result.status == 0;
+        if (finished) {
+          EXPECT_GT(extra, 0u) << "nothing was short";
+          EXPECT_EQ(result.out, run.out) << extra;
+          EXPECT_EQ(result.err, "") << extra;
+        } else {
+          EXPECT_EQ(result.status, 1) << extra;
+          EXPECT_EQ(result.err, "ninesum: Cannot allocate memory\n") << extra;
+          EXPECT_EQ(result.out, "") << extra;
+        }
+      }
+      EXPECT_TRUE(finished) << "no limit up to 8 MiB more was enough";
+    }
+  }
 }
 
 // Reads that fail part way through a file, or are interrupted, injected

@@ -315,11 +315,12 @@ TEST(InstallShortcut, DeletedExecutableIsNamedWithoutTheMark) {
 
 // An executable path of 256 bytes or more (a deep prefix) is read whole:
 // the name is still recognised and the links still name the executable.
-TEST(InstallShortcut, LongExecutablePathsAreReadWhole) {
+// So is a working directory as long, when "." is given without PWD.
+TEST(InstallShortcut, LongPathsAreReadWhole) {
   TempDir dir;
   const std::string root = fs::canonical(dir.path()).string();
   const std::string name = "/sha256sum";
-  for (const size_t length : {255, 256, 257, 512, 1500}) {
+  for (const size_t length : {255, 256, 257, 261, 512, 1500}) {
     // Components of at most 200 bytes, the last one at least "/d".
     std::string directory = root;
     for (size_t need = length - name.size() - root.size(); need > 0;) {
@@ -346,6 +347,15 @@ TEST(InstallShortcut, LongExecutablePathsAreReadWhole) {
                 Status(executable).st_ino)
           << length << " " << row.name;
     }
+
+    // The working directory is `length` - 5 bytes long: 256 at 261.
+    fs::create_directory(directory + "/here");
+    run = RunProgram(executable, {"sha256sum", "-install", "."},
+                     {.keep_input_open = true,
+                      .directory = directory + "/here",
+                      .environment = std::vector<std::string>()});
+    EXPECT_EQ(run.out, InstallReport(directory + "/here/", executable, true))
+        << length;
   }
 }
 

@@ -35,6 +35,10 @@ TEST(DecodeUtf8, ValidAndInvalidForms) {
       {"\xf4\x90\x80\x80", 0xFFFD, 1, false},  // past U+10FFFF
       {"\xf5\x80\x80\x80", 0xFFFD, 1, false},
       {"\xff", 0xFFFD, 1, false},
+      // Every continuation byte is 0x80 to 0xBF, not only the second.
+      {"\xe2\x80\xc0", 0xFFFD, 1, false},
+      {"\xf0\x90\xc0\x80", 0xFFFD, 1, false},
+      {"\xf0\x90\x80\xc0", 0xFFFD, 1, false},
       {"\xe3\x80", 0xFFFD, 1, false},          // cut off
       {"\xe3\x80" "A", 0xFFFD, 1, false},      // interrupted
   };
