@@ -33,6 +33,7 @@ while (($#)); do
         # The arm64 libraries beside the build machine's (multiarch);
         # libstdc++6 and its libc run the dynamic test programs.
         libssl-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64
+        libstdc++-12-dev:arm64  # what cmake/aarch64-linux-gnu.cmake links
       ) ;;
     *) break ;;
   esac
