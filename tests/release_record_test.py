@@ -107,6 +107,10 @@ class ReleaseRecordTest(unittest.TestCase):
               "2.36-9+deb12u15"),
              "pkg:deb/debian/libc6-dev@2.36-9%2Bdeb12u15?arch=arm64"
              "&distro=debian-12&upstream=glibc"),
+            (("libstdc++-12-dev", "12.2.0-14", "amd64", "gcc-12",
+              "12.2.0-14"),
+             "pkg:deb/debian/libstdc%2B%2B-12-dev@12.2.0-14?arch=amd64"
+             "&distro=debian-12&upstream=gcc-12"),
             # A binNMU: the source's version is not the binary's.
             (("libfoo1", "1:2.0-1+b1", "amd64", "foo", "1:2.0-1"),
              "pkg:deb/debian/libfoo1@1%3A2.0-1%2Bb1?arch=amd64"
@@ -143,6 +147,11 @@ class ReleaseRecordTest(unittest.TestCase):
             ref = d["packages"][1]["externalRefs"][0]
             ref["referenceLocator"] = ref["referenceLocator"].split("&up")[0]
 
+        def purl_other_version(d):
+            ref = d["packages"][1]["externalRefs"][0]
+            ref["referenceLocator"] = ref["referenceLocator"].replace(
+                "@2.36-9", "@2.36-8")
+
         def purl_other_source(d):
             ref = d["packages"][2]["externalRefs"][0]
             ref["referenceLocator"] = ref["referenceLocator"].replace(
@@ -157,7 +166,7 @@ class ReleaseRecordTest(unittest.TestCase):
 
         for breaks in (drop_component, extra_component, no_static_link,
                        no_license, no_purl, purl_without_source,
-                       purl_other_source, other_version,
+                       purl_other_version, purl_other_source, other_version,
                        source_not_built_using):
             with self.subTest(breaks.__name__):
                 document = copy.deepcopy(self.sbom())

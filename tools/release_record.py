@@ -128,9 +128,11 @@ def purl(package, version, arch, source, source_version):
     security data is keyed by source package."""
     upstream = source if source_version == version \
         else f"{source}@{source_version}"
-    return (f"pkg:deb/debian/{package}@{urllib.parse.quote(version, safe='')}"
-            f"?arch={arch}&distro=debian-12"
-            f"&upstream={urllib.parse.quote(upstream, safe='')}")
+    # The purl's own percent-encoding: "+" and ":" are not to stand bare.
+    name, version, upstream = (urllib.parse.quote(part, safe="")
+                               for part in (package, version, upstream))
+    return (f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12"
+            f"&upstream={upstream}")
 
 
 PURL = re.compile(r"pkg:deb/debian/([^@?]+)@([^?]+)\?arch=([^&]+)"
@@ -334,6 +336,9 @@ def command_check_sbom(sbom_path, components_path, built_using):
             problems.append(f"{package['name']}: no Debian package URL "
                             "with its source package")
             continue
+        if identity[1] != package.get("versionInfo"):
+            problems.append(f"{package['name']}: its versionInfo and its "
+                            "package URL name different versions")
         source = re.match(r"Debian source package (\S+) (\S+),",
                           package.get("sourceInfo", ""))
         if not source or tuple(source.groups()) != identity[3:]:
