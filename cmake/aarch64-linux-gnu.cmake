@@ -11,6 +11,33 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
+# glibc, libstdc++ and libgcc come from Debian's own arm64 packages
+# (libc6-dev:arm64, libstdc++-12-dev:arm64, libgcc-12-dev:arm64), at the
+# versions the x86-64 build takes: the copies that come with the cross
+# compiler are rebuilt at Debian's own pace and lag behind its updates.
+# Headers in the order the native arm64 compiler has them, none of the cross
+# ones; -B puts the arm64 start files and libraries ahead of the cross ones.
+# Appended to what the command line gives (a release adds its own flags),
+# once however often CMake reads this file.
+set(NINESUM_ARM64_GCC /usr/lib/gcc/aarch64-linux-gnu/12)
+set(NINESUM_ARM64_HEADERS
+    "-nostdinc -isystem /usr/include/c++/12"
+    "-isystem /usr/include/aarch64-linux-gnu/c++/12"
+    "-isystem /usr/include/c++/12/backward"
+    "-isystem ${NINESUM_ARM64_GCC}/include"
+    "-isystem /usr/include/aarch64-linux-gnu -isystem /usr/include")
+list(JOIN NINESUM_ARM64_HEADERS " " NINESUM_ARM64_HEADERS)
+set(NINESUM_ARM64_LIBRARIES "-B${NINESUM_ARM64_GCC}/ -B/usr/lib/aarch64-linux-gnu/")
+foreach(pair IN ITEMS "CMAKE_CXX_FLAGS;NINESUM_ARM64_HEADERS"
+                      "CMAKE_EXE_LINKER_FLAGS;NINESUM_ARM64_LIBRARIES")
+  list(GET pair 0 flags)
+  list(GET pair 1 added)
+  string(FIND " ${${flags}} " " ${${added}} " found)
+  if(found EQUAL -1)
+    string(STRIP "${${flags}} ${${added}}" ${flags})
+  endif()
+endforeach()
+
 # libgcrypt20-dev and libgpg-error-dev cannot be installed for two
 # architectures at once, so setup unpacks their arm64 packages here; the
 # other arm64 libraries live in the multiarch directories under /.

@@ -17,7 +17,7 @@ import release_record  # noqa: E402
 
 COMPONENTS = """\
 # name  packages  license
-glibc   libc6-dev,libc6-dev-arm64-cross   LGPL-2.1-or-later
+glibc   libc6-dev                         LGPL-2.1-or-later
 libgcc  libgcc-12-dev                     GPL-3.0-or-later WITH GCC-exception-3.1
 """
 # The parts of ld's map that matter: members taken from archives (the
@@ -63,21 +63,23 @@ class ReleaseRecordTest(unittest.TestCase):
             out.write(text)
         return path
 
-    def sbom(self):
-        linked = self.write("linked.tsv",
-                            "".join("\t".join(r) + "\n" for r in LINKED))
-        result = subprocess.run(
-            [sys.executable, os.path.join(TOOLS, "release_record.py"), "sbom",
-             linked, "0.1.0", "amd64", "c0ffee", "1700000000"],
-            capture_output=True, text=True, check=True)
-        return json.loads(result.stdout)
-
-    def check(self, document):
-        path = self.write("x.spdx.json", json.dumps(document))
+    def run_record(self, *arguments, check=False):
         return subprocess.run(
             [sys.executable, os.path.join(TOOLS, "release_record.py"),
-             "check-sbom", path, self.components, BUILT_USING],
-            capture_output=True, text=True, check=False)
+             *arguments], capture_output=True, text=True, check=check)
+
+    def sbom(self, linked_rows=None):
+        linked = self.write("linked.tsv", "".join(
+            "\t".join(r) + "\n" for r in linked_rows or LINKED))
+        return json.loads(self.run_record(
+            "sbom", linked, "0.1.0", "amd64", "c0ffee", "1700000000",
+            check=True).stdout)
+
+    def check(self, document, command="check-sbom", *more):
+        path = self.write("x.spdx.json", json.dumps(document))
+        if command == "check-sbom":
+            more = (self.components, BUILT_USING)
+        return self.run_record(command, path, *more)
 
     def test_map_gives_the_used_library_files_not_the_build_own(self):
         build = os.path.join(self.dir.name, "build")
@@ -94,9 +96,35 @@ class ReleaseRecordTest(unittest.TestCase):
         self.assertEqual(document, self.sbom())
         self.assertEqual(document["creationInfo"]["created"],
                          "2023-11-14T22:13:20Z")
-        purl = document["packages"][1]["externalRefs"][0]["referenceLocator"]
-        self.assertEqual(
-            purl, "pkg:deb/debian/libc6-dev@2.36-9?arch=amd64&distro=debian-12")
+        self.assertEqual(release_record.component_purls(document), {
+            "glibc": "pkg:deb/debian/libc6-dev@2.36-9?arch=amd64"
+                     "&distro=debian-12&upstream=glibc",
+            "libgcc": "pkg:deb/debian/libgcc-12-dev@12.2.0-14?arch=amd64"
+                      "&distro=debian-12&upstream=gcc-12"})
+
+    def test_purl_names_the_source_and_reads_back(self):
+        cases = [
+            (("libc6-dev", "2.36-9+deb12u15", "arm64", "glibc",
+              "2.36-9+deb12u15"),
+             "pkg:deb/debian/libc6-dev@2.36-9%2Bdeb12u15?arch=arm64"
+             "&distro=debian-12&upstream=glibc"),
+            (("libstdc++-12-dev", "12.2.0-14", "amd64", "gcc-12",
+              "12.2.0-14"),
+             "pkg:deb/debian/libstdc%2B%2B-12-dev@12.2.0-14?arch=amd64"
+             "&distro=debian-12&upstream=gcc-12"),
+            # A binNMU: the source's version is not the binary's.
+            (("libfoo1", "1:2.0-1+b1", "amd64", "foo", "1:2.0-1"),
+             "pkg:deb/debian/libfoo1@1%3A2.0-1%2Bb1?arch=amd64"
+             "&distro=debian-12&upstream=foo%401%3A2.0-1"),
+        ]
+        for identity, locator in cases:
+            with self.subTest(locator):
+                self.assertEqual(release_record.purl(*identity), locator)
+                self.assertEqual(release_record.parse_purl(locator), identity)
+        for locator in ("pkg:deb/debian/libc6-dev@2.36-9?arch=amd64"
+                        "&distro=debian-12",
+                        "pkg:rpm/fedora/glibc@2.36?arch=x86_64"):
+            self.assertIsNone(release_record.parse_purl(locator))
 
     def test_check_rejects_what_a_broken_sbom_gets_wrong(self):
         def drop_component(d):
@@ -116,6 +144,20 @@ class ReleaseRecordTest(unittest.TestCase):
         def no_purl(d):
             del d["packages"][1]["externalRefs"]
 
+        def purl_without_source(d):
+            ref = d["packages"][1]["externalRefs"][0]
+            ref["referenceLocator"] = ref["referenceLocator"].split("&up")[0]
+
+        def purl_other_version(d):
+            ref = d["packages"][1]["externalRefs"][0]
+            ref["referenceLocator"] = ref["referenceLocator"].replace(
+                "@2.36-9", "@2.36-8")
+
+        def purl_other_source(d):
+            ref = d["packages"][2]["externalRefs"][0]
+            ref["referenceLocator"] = ref["referenceLocator"].replace(
+                "upstream=gcc-12", "upstream=gcc-13")
+
         def other_version(d):
             d["spdxVersion"] = "SPDX-2.2"
 
@@ -124,12 +166,83 @@ class ReleaseRecordTest(unittest.TestCase):
                 "sourceInfo"].replace("gcc-12", "gcc-13")
 
         for breaks in (drop_component, extra_component, no_static_link,
-                       no_license, no_purl, other_version,
+                       no_license, no_purl, purl_without_source,
+                       purl_other_version, purl_other_source, other_version,
                        source_not_built_using):
             with self.subTest(breaks.__name__):
                 document = copy.deepcopy(self.sbom())
                 breaks(document)
                 self.assertNotEqual(self.check(document).returncode, 0)
+
+    def test_sources_are_checked_against_dpkg(self):
+        # This machine's own dpkg: the packages of its native build.
+        arch = subprocess.run(["dpkg", "--print-architecture"],
+                              capture_output=True, text=True,
+                              check=True).stdout.strip()
+        rows = [[name, package, *release_record.package_info(
+                    f"{package}:{arch}")[1:], "MIT"]
+                for name, package in (("glibc", "libc6-dev"),
+                                      ("libgcc", "libgcc-12-dev"))]
+        document = self.sbom(rows)
+        result = self.check(document, "check-sources")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        def doctor(old, new):
+            broken = copy.deepcopy(document)
+            ref = broken["packages"][1]["externalRefs"][0]
+            ref["referenceLocator"] = ref["referenceLocator"].replace(old, new)
+            return broken
+
+        for broken in (doctor("upstream=glibc", "upstream=libc6"),
+                       doctor("libc6-dev@", "libc6-dev@0.1-"),
+                       doctor("libc6-dev@", "no-such-package@")):
+            with self.subTest(broken["packages"][1]["externalRefs"]):
+                result = self.check(broken, "check-sources")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("glibc", result.stderr)
+
+    def test_both_machines_must_link_the_same_versions(self):
+        document = self.sbom()
+        other = self.write("other.spdx.json", json.dumps(self.sbom(
+            [[*LINKED[0][:2], "arm64", *LINKED[0][3:]], LINKED[1]])))
+        self.assertEqual(self.check(document, "check-same", other).returncode,
+                         0)
+        older = copy.deepcopy(LINKED)
+        older[0][3] = older[0][5] = "2.36-8cross1"
+        other = self.write("other.spdx.json", json.dumps(self.sbom(older)))
+        result = self.check(document, "check-same", other)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("glibc 2.36-9 and 2.36-8cross1", result.stderr)
+        self.assertNotIn("libgcc", result.stderr)
+
+    def test_components_are_read_from_the_sbom(self):
+        self.assertEqual(
+            self.check(self.sbom(), "components").stdout,
+            "glibc\tlibc6-dev:amd64\t2.36-9\n"
+            "libgcc\tlibgcc-12-dev:amd64\t12.2.0-14\n")
+
+    def test_archive_dates_come_from_each_release_file(self):
+        lists = os.path.join(self.dir.name, "lists")
+        os.mkdir(lists)
+        files = {
+            "deb.debian.org_debian_dists_bookworm_InRelease":
+                "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n"
+                "Origin: Debian\nCodename: bookworm\n"
+                "Date: Sat, 08 Nov 2026 09:11:51 UTC\nSHA256:\n"
+                " 0123 456 main/Date: not this\n",
+            "security.debian.org_debian-security_dists_bookworm-security"
+            "_Release": "Codename: bookworm-security\n"
+                        "Date: Tue, 16 Dec 2026 21:06:01 UTC\n",
+            "deb.debian.org_debian_dists_bookworm_main_binary-amd64_Packages":
+                "Package: a\nDate: no\n",
+            "lock": "",
+        }
+        for name, text in files.items():
+            with open(os.path.join(lists, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        self.assertEqual(release_record.archive_dates(lists), {
+            "bookworm": "Sat, 08 Nov 2026 09:11:51 UTC",
+            "bookworm-security": "Tue, 16 Dec 2026 21:06:01 UTC"})
 
     def test_notices_must_name_every_component(self):
         cases = [("1. The GNU C Library (glibc)\n2. libgcc (GCC 12)\n", True),

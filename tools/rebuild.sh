@@ -12,7 +12,8 @@
 #
 # Exit status: 0 "reproduced"; 1 the files that differ are named and
 # diffoscope shows the first; 2 a recorded package version or the commit
-# cannot be had, which is named.
+# cannot be had, which is named, with the --mirror options of the archive
+# snapshot that has the record's archive state (its Archive-Dates).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$(pwd -P)
@@ -42,6 +43,21 @@ field() {
     on && /^ / { sub(/^ /, ""); print; next }
     { on = 0 }' "$2"
 }
+# The --mirror options of snapshot.debian.org's archives as a record's root
+# saw them: each suite at the time its Release file was dated (the
+# snapshot's YYYYMMDDTHHMMSSZ form; its old Release files are past their
+# Valid-Until).
+snapshot_mirrors() {  # record
+  local codename date stamp archive
+  field Archive-Dates "$1" | while read -r codename date; do
+    stamp=$(date -u -d "$date" +%Y%m%dT%H%M%SZ) ||
+      { echo "tools/rebuild.sh: $1: no date in \"$codename $date\"" >&2; continue; }
+    archive=debian
+    case $codename in *-security) archive=debian-security ;; esac
+    printf '  --mirror "deb [check-valid-until=no] %s %s main"\n' \
+      "https://snapshot.debian.org/archive/$archive/$stamp" "$codename"
+  done
+}
 for record in "${records[@]}"; do
   commit=$(field Source-Commit "$record")
   case $(field Architecture "$record") in
@@ -69,6 +85,16 @@ for record in "${records[@]}"; do
     cat "$work/$arch.log" >&2
     if ((status == 2)); then
       echo "tools/rebuild.sh: $arch cannot be rebuilt as recorded" >&2
+      mirrors=$(snapshot_mirrors "$record")
+      if [ -n "$mirrors" ]; then
+        echo "tools/rebuild.sh: the archive snapshot of the record's" \
+          "Archive-Dates has them (if one is still missing, the snapshot" \
+          "taken next after it); rebuild with" >&2
+        echo "$mirrors" >&2
+      else
+        echo "tools/rebuild.sh: $record has no Archive-Dates to find" \
+          "an archive snapshot by" >&2
+      fi
       exit 2
     fi
     echo "tools/rebuild.sh: the $arch build failed" >&2

@@ -5,8 +5,9 @@
 #   ninesum_<version>_<debian arch>.deb
 #   ninesum-<version>-<arch>-linux.tar.gz
 #   ninesum_<version>_<debian arch>.spdx.json   what is linked in (SPDX 2.3)
-#   ninesum_<version>_<debian arch>.buildinfo   the commit, the root's
-#                                               packages, the checksums
+#   ninesum_<version>_<debian arch>.buildinfo   the commit, the archive's
+#                                               dates, the root's packages,
+#                                               the checksums
 #   SHA256SUMS (of every artifact in dist/, written by the new ninesum)
 #
 #   tools/release.sh [--path DIR] [--cache DIR] [--pin FILE] [--mirror M]...
@@ -164,6 +165,9 @@ tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
 name="ninesum_${version}_${debian_arch}"
 python3 "$record" sbom "$build/linked.tsv" "$version" "$debian_arch" \
   "$NINESUM_COMMIT" "$SOURCE_DATE_EPOCH" >"dist/$name.spdx.json"
+# Each component's package URL against what dpkg installed: the binary
+# package, its version and its source.
+python3 "$record" check-sources "dist/$name.spdx.json"
 python3 "$record" buildinfo "$version" "$debian_arch" "$NINESUM_COMMIT" \
   "$SOURCE_DATE_EPOCH" "$deb" "dist/$top.tar.gz" "dist/$name.spdx.json" \
   >"dist/$name.buildinfo"

@@ -8,9 +8,12 @@
 # - each machine's release built in two roots made apart, from two clones,
 #   in two build paths, with two umasks, TZs and LANGs, gives the same
 #   bytes (diffoscope says where they differ);
-# - tools/rebuild.sh, from the first build's records alone, reproduces it;
-# - each SBOM parses and names exactly the linked components; each .deb
-#   says what it was built using;
+# - tools/rebuild.sh, from the first build's records alone, reproduces it,
+#   and names the archive snapshot a version no longer to be had is in;
+# - each SBOM parses and names exactly the linked components, each with its
+#   Debian source; each .deb says what it was built using; both machines
+#   link the same versions;
+# - tools/outdated.sh finds the new release current, and a doctored one due;
 # - lintian finds no error in either .deb;
 # - each .deb installs into a scratch root (dpkg --root), its man page
 #   reads, its names digest, dpkg --verify passes and then catches an
@@ -115,11 +118,13 @@ status=0
 tools/rebuild.sh --cache "$cache" "$work/unobtainable" >"$work/unobtainable.log" 2>&1 ||
   status=$?
 if ((status != 2)) || grep -q reproduced "$work/unobtainable.log" ||
-  ! grep -q '^  libgpg-error-dev=0.0-0$' "$work/unobtainable.log"; then
+  ! grep -q '^  libgpg-error-dev=0.0-0$' "$work/unobtainable.log" ||
+  ! grep -Eq '^  --mirror "deb \[check-valid-until=no\] https://snapshot\.debian\.org/archive/debian/[0-9]{8}T[0-9]{6}Z bookworm main"$' \
+    "$work/unobtainable.log"; then
   cat "$work/unobtainable.log" >&2
   fail "tools/rebuild.sh on a version not to be had (status $status)"
 fi
-pass "tools/rebuild.sh names a recorded version not to be had and exits 2"
+pass "tools/rebuild.sh names a recorded version not to be had, the archive snapshot to take, and exits 2"
 rm -rf "$source/dist"
 cp -r "$work/a/dist" "$source/dist"
 cd "$source/dist"
@@ -128,6 +133,33 @@ ls -l
 version=$(project_version "$source/CMakeLists.txt")
 sha256sum -c SHA256SUMS || fail "SHA256SUMS"
 pass "SHA256SUMS checks with coreutils' sha256sum"
+
+# The two machines link the same Debian versions of what they share.
+python3 "$source/tools/release_record.py" check-same \
+  "ninesum_${version}_amd64.spdx.json" "ninesum_${version}_arm64.spdx.json" ||
+  fail "the two SBOMs name different versions"
+pass "both machines link the same versions: $(python3 \
+  "$source/tools/release_record.py" components "ninesum_${version}_arm64.spdx.json" |
+  cut -f1,3 | tr '\t\n' ' ,' | sed 's/,$//')"
+
+# Is a rebuild due? Not for the release just made; for one whose SBOM names
+# an older libgpg-error, yes, and it is named.
+"$source/tools/outdated.sh" "$source/dist" >"$work/outdated" 2>&1 ||
+  { cat "$work/outdated" >&2; fail "tools/outdated.sh on the new release"; }
+grep -qx current "$work/outdated" || fail "tools/outdated.sh said no \"current\""
+mkdir "$work/doctored"
+cp ./*.spdx.json "$work/doctored/"
+sed -i 's|\(pkg:deb/debian/libgpg-error-dev@\)[^?]*|\10.1-1|' \
+  "$work/doctored/ninesum_${version}_arm64.spdx.json"
+status=0
+"$source/tools/outdated.sh" "$work/doctored" >"$work/outdated" 2>&1 || status=$?
+if ((status != 1)) ||
+  ! grep -q '^libgpg-error (libgpg-error-dev:arm64): linked 0\.1-1, now ' \
+    "$work/outdated" || grep -q -e current -e amd64 "$work/outdated"; then
+  cat "$work/outdated" >&2
+  fail "tools/outdated.sh on an SBOM of an older libgpg-error (status $status)"
+fi
+pass "tools/outdated.sh finds the release current, and names an older component: $(cat "$work/outdated")"
 expected=$(sha256sum "$source/README.md" | cut -d' ' -f1)
 
 for arch in x86_64 aarch64; do

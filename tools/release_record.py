@@ -9,6 +9,9 @@ release checks run `check-sbom` and `check-notices` on the results.
   release_record.py sbom linked.tsv VERSION ARCH COMMIT EPOCH > x.spdx.json
   release_record.py buildinfo VERSION ARCH COMMIT EPOCH ARTIFACT... > x.buildinfo
   release_record.py check-sbom SBOM COMPONENTS BUILT_USING
+  release_record.py check-sources SBOM      (in the build root: against dpkg)
+  release_record.py check-same SBOM SBOM    (the two machines' versions)
+  release_record.py components SBOM > package-tab-version lines
   release_record.py check-notices COMPONENTS THIRD-PARTY-NOTICES
 """
 import hashlib
@@ -150,10 +153,45 @@ def command_built_using(linked_path):
     print(", ".join(f"{source} (= {version})" for source, version in sources))
 
 
-def purl(package, version, arch):
-    quoted = urllib.parse.quote(version, safe="")
+def purl(package, version, arch, source, source_version):
+    """The package URL of a Debian binary package (package-url purl-spec,
+    deb type), with its source package in the upstream qualifier, and the
+    source's version too where it is not the binary's (a binNMU): Debian's
+    security data is keyed by source package."""
+    upstream = source if source_version == version \
+        else f"{source}@{source_version}"
+    # The purl's own percent-encoding: "+" and ":" are not to stand bare.
+    name, version, upstream = (urllib.parse.quote(part, safe="")
+                               for part in (package, version, upstream))
     namespace, distro = distribution()
-    return f"pkg:deb/{namespace}/{package}@{quoted}?arch={arch}&distro={distro}"
+    return (f"pkg:deb/{namespace}/{name}@{version}?arch={arch}"
+            f"&distro={distro}&upstream={upstream}")
+
+
+def parse_purl(locator):
+    """(package, version, arch, source, source version), or None."""
+    namespace, distro = (re.escape(part) for part in distribution())
+    match = re.match(rf"pkg:deb/{namespace}/([^@?]+)@([^?]+)\?arch=([^&]+)"
+                     rf"&distro={distro}&upstream=([^&]+)$", locator)
+    if not match:
+        return None
+    package, version, arch, upstream = (urllib.parse.unquote(part)
+                                        for part in match.groups())
+    source, _, source_version = upstream.partition("@")
+    return package, version, arch, source, source_version or version
+
+
+def component_purls(document):
+    """name -> its first purl, for each component (ninesum left out)."""
+    return {p["name"]: next((r["referenceLocator"]
+                             for r in p.get("externalRefs", [])
+                             if r.get("referenceType") == "purl"), "")
+            for p in document.get("packages", []) if p["name"] != "ninesum"}
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as data:
+        return json.load(data)
 
 
 def spdx_id(name):
@@ -200,7 +238,8 @@ def command_sbom(linked_path, version, arch, commit, epoch):
                 "referenceCategory": "PACKAGE-MANAGER",
                 "referenceType": "purl",
                 "referenceLocator": purl(package_name, row["version"],
-                                         row["arch"]),
+                                         row["arch"], row["source"],
+                                         row["source_version"]),
             }],
         })
         # SPDX 2.3: "SPDXRef-A statically links to SPDXRef-B".
@@ -222,6 +261,28 @@ def command_sbom(linked_path, version, arch, commit, epoch):
     }
     json.dump(document, sys.stdout, indent=2, sort_keys=False)
     print()
+
+
+def archive_dates(lists_dir):
+    """Codename -> the Date: of its Release file, for each suite apt read
+    (apt keeps each as URL_dists_SUITE_InRelease, or _Release)."""
+    dates = {}
+    for name in sorted(os.listdir(lists_dir)):
+        if not name.endswith(("_InRelease", "_Release")):
+            continue
+        fields = {}
+        with open(os.path.join(lists_dir, name), encoding="utf-8",
+                  errors="replace") as lines:
+            for line in lines:
+                # The fields before the first file list; a signed file's
+                # own "Hash:" header comes before them.
+                if line.startswith((" ", "MD5Sum:", "SHA256:")):
+                    break
+                key, _, value = line.partition(":")
+                fields.setdefault(key, value.strip())
+        if fields.get("Codename") and fields.get("Date"):
+            dates[fields["Codename"]] = fields["Date"]
+    return dates
 
 
 def command_buildinfo(version, arch, commit, epoch, artifacts):
@@ -259,6 +320,14 @@ def command_buildinfo(version, arch, commit, epoch, artifacts):
     print(f"Build-Architecture: {build_arch}")
     print("Build-Date: " + time.strftime("%a, %d %b %Y %H:%M:%S +0000",
                                          time.gmtime(int(epoch))))
+    # The archive state the root was made from, for a rebuild that needs an
+    # archive snapshot of it.
+    dates = archive_dates("/var/lib/apt/lists")
+    if not dates:
+        fail("no Release file in /var/lib/apt/lists")
+    print("Archive-Dates:")
+    for codename, date in sorted(dates.items()):
+        print(f" {codename} {date}")
     print("Installed-Build-Depends:")
     print(",\n".join(depends))
     print("Environment:")
@@ -270,8 +339,7 @@ def command_check_sbom(sbom_path, components_path, built_using):
     """It parses, it is SPDX 2.3, and it names exactly the components, each
     statically linked into ninesum, with a version, a license and a purl;
     the .deb's Built-Using names the Debian source of each."""
-    with open(sbom_path, encoding="utf-8") as data:
-        document = json.load(data)
+    document = read_json(sbom_path)
     problems = []
     for field, value in (("spdxVersion", "SPDX-2.3"),
                          ("dataLicense", "CC0-1.0"),
@@ -295,19 +363,76 @@ def command_check_sbom(sbom_path, components_path, built_using):
             problems.append(f"{package['name']}: no version")
         if package.get("licenseConcluded") in (None, "", "NOASSERTION"):
             problems.append(f"{package['name']}: no license")
-        purls = [r["referenceLocator"] for r in package.get("externalRefs", [])
-                 if r.get("referenceType") == "purl"]
-        if not purls or \
-                not purls[0].startswith(f"pkg:deb/{distribution()[0]}/"):
-            problems.append(f"{package['name']}: no Debian package URL")
+        identity = parse_purl(component_purls(document)[package["name"]])
+        if not identity:
+            problems.append(f"{package['name']}: no Debian package URL "
+                            "with its source package")
+            continue
+        if identity[1] != package.get("versionInfo"):
+            problems.append(f"{package['name']}: its versionInfo and its "
+                            "package URL name different versions")
         source = re.match(r"Debian source package (\S+) (\S+),",
                           package.get("sourceInfo", ""))
-        if not source or f"{source[1]} (= {source[2]})" not in \
-                built_using.split(", "):
+        if not source or tuple(source.groups()) != identity[3:]:
+            problems.append(f"{package['name']}: its sourceInfo and its "
+                            "package URL name different sources")
+        if f"{identity[3]} (= {identity[4]})" not in built_using.split(", "):
             problems.append(f"{package['name']}: its source is not in "
                             f"Built-Using: {built_using}")
     if problems:
         fail(f"{sbom_path}: " + "; ".join(problems))
+
+
+def command_check_sources(sbom_path):
+    """Each component's package URL names the binary package, version and
+    source that dpkg has installed (run in the build root)."""
+    problems = []
+    for name, locator in component_purls(read_json(sbom_path)).items():
+        identity = parse_purl(locator)
+        if not identity:
+            problems.append(f"{name}: {locator!r} is no Debian package URL")
+            continue
+        package, version, arch, source, source_version = identity
+        result = subprocess.run(
+            ["dpkg-query", "-W", "-f",
+             "${Version}\t${source:Package}\t${source:Version}",
+             f"{package}:{arch}"],
+            capture_output=True, text=True, check=False)
+        installed = tuple(result.stdout.split("\t"))
+        if result.returncode != 0 or \
+                installed != (version, source, source_version):
+            problems.append(f"{name}: {locator} but dpkg has {package}:{arch} "
+                            f"{installed[0] if installed[0] else 'not installed'}"
+                            f" from {'/'.join(installed[1:])}")
+    if problems:
+        fail(f"{sbom_path}: " + "; ".join(problems))
+
+
+def command_check_same(first_path, second_path):
+    """The components the two SBOMs share are at the same versions: both
+    machines link the same Debian packages."""
+    first, second = (
+        {name: parse_purl(locator) for name, locator
+         in component_purls(read_json(path)).items()}
+        for path in (first_path, second_path))
+    differ = [f"{name} {first[name][1] if first[name] else '?'} and "
+              f"{second[name][1] if second[name] else '?'}"
+              for name in sorted(set(first) & set(second))
+              if not first[name] or not second[name]
+              or first[name][1] != second[name][1]]
+    if differ:
+        fail(f"{first_path} and {second_path} link different versions: "
+             + "; ".join(differ))
+
+
+def command_components(sbom_path):
+    """One line a component: its name, package:arch and version."""
+    for name, locator in component_purls(read_json(sbom_path)).items():
+        identity = parse_purl(locator)
+        if not identity:
+            fail(f"{sbom_path}: {name}: {locator!r} is no Debian package URL")
+        package, version, arch = identity[:3]
+        print(f"{name}\t{package}:{arch}\t{version}")
 
 
 def command_check_notices(components_path, notices_path):
@@ -326,6 +451,9 @@ COMMANDS = {
     "built-using": (command_built_using, 1),
     "sbom": (command_sbom, 5),
     "check-sbom": (command_check_sbom, 3),
+    "check-sources": (command_check_sources, 1),
+    "check-same": (command_check_same, 2),
+    "components": (command_components, 1),
     "check-notices": (command_check_notices, 2),
 }
 
