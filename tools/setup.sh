@@ -8,8 +8,9 @@ set -euo pipefail
 # and the release checks need on this machine (the builds themselves run in
 # roots of their own), --cross an AArch64 cross build on this machine, by
 # hand, and qemu-user to run it (cmake/aarch64-linux-gnu.cmake); --cross
-# adds arm64 to dpkg's architectures, which nothing else here does. Other
-# arguments are further packages (bench/run names its peers).
+# adds arm64 to dpkg's architectures, which nothing else here does; --bench
+# the peers bench/run compares with, --bench-libraries the libraries
+# bench/run --libraries times. Other arguments are further packages.
 uses=(x86_64)
 # Installed without what they merely recommend.
 lean_uses=()
@@ -19,6 +20,8 @@ while (($#)); do
     --test) uses+=(test) ;;
     --release) lean_uses+=(release-host) ;;
     --cross) cross=true; lean_uses+=(cross) ;;
+    --bench) uses+=(bench) ;;
+    --bench-libraries) uses+=(bench-libraries) ;;
     *) break ;;
   esac
   shift
