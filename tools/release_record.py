@@ -154,7 +154,7 @@ def command_built_using(linked_path):
 
 
 def purl(package, version, arch, source, source_version):
-    """The package URL of a Debian binary package (package-url purl-spec,
+    """The package URL of a Debian binary package (package-url,
     deb type), with its source package in the upstream qualifier, and the
     source's version too where it is not the binary's (a binNMU): Debian's
     security data is keyed by source package."""
