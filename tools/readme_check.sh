@@ -127,9 +127,11 @@ if [ -n "$signed" ]; then
       $good || fail "the README's check of a signed download fails on a good one"
     else
       ! $good || fail "the README's check of a signed download passes $case"
+      # A script that runs the lines stops on a bad download too.
+      ((status != 0)) || fail "the README's check of a signed download exits 0 on $case"
     fi
   done
-  pass "the README's check of a signed download passes it, and fails on a changed tarball, changed checksums and another key's signature"
+  pass "the README's check of a signed download passes it, and fails (status 1) on a changed tarball, changed checksums and another key's signature"
   echo "tools/readme_check.sh: $passed passed, 0 failed"
   exit 0
 fi
