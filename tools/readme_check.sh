@@ -88,7 +88,7 @@ if [ -n "$signed" ]; then
   read_release_conf packaging/release.conf
   fingerprint() {
     gpg --batch --quiet --with-colons --show-keys "$1/ninesum-archive-keyring.gpg" |
-      awk -F: '$1 == "pub" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }'
+      primary_fingerprints
   }
   key=$(fingerprint "$signed")
   [ "$(wc -w <<<"$key")" -eq 1 ] || fail "not one key in $signed's keyring"
