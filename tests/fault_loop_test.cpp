@@ -4,7 +4,8 @@
 // N-th call fails and the run must end as the failure dictates: a digest
 // line is always the clean run's own, reported failures give status 1 and
 // their one line, silent ones drop exactly what depends on the failed call,
-// EINTR changes nothing. Short writes come from RLIMIT_FSIZE, short reads
+// EINTR changes nothing. An open short of descriptors or of kernel memory
+// (EMFILE, ENFILE, ENOMEM) is reported and ends the run. Short writes come from RLIMIT_FSIZE, short reads
 // from a pipe fed in pieces.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/io.h"
 #include "digest/algorithms.h"
 #include "install_report.h"
 #include "run_binary.h"
@@ -303,6 +305,21 @@ TEST(FaultLoop, FileDigests) {
                     const Outcome& clean) -> std::vector<Outcome> {
         switch (call.call) {
           case Call::kOpen:
+            if (OutOfResources(call.injected)) {
+              // The run stops there: a listing comes before every line, a
+              // file after the lines of the paths that sort before it.
+              Outcome before = clean;
+              if ((call.flags & O_DIRECTORY) != 0) {
+                before.out.clear();
+              } else {
+                std::vector<std::string> lines;
+                for (const std::string& line : Lines(clean.out)) {
+                  if (PathOfLine(line) < call.target) lines.push_back(line);
+                }
+                before.out = Join(lines);
+              }
+              return {Reported(before, call.target, call.injected)};
+            }
             if ((call.flags & O_DIRECTORY) != 0) {
               return {drop(clean, listing_lost(call.target))};
             }
