@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "common/io.h"
 #include "digest/algorithms.h"
 #include "install_report.h"
 #include "run_binary.h"
@@ -305,7 +304,8 @@ TEST(FaultLoop, FileDigests) {
                     const Outcome& clean) -> std::vector<Outcome> {
         switch (call.call) {
           case Call::kOpen:
-            if (OutOfResources(call.injected)) {
+            if (call.injected == EMFILE || call.injected == ENFILE ||
+                call.injected == ENOMEM) {
               // The run stops there: a listing comes before every line, a
               // file after the lines of the paths that sort before it.
               Outcome before = clean;
