@@ -387,7 +387,11 @@ TEST_F(Expansion, Table) {
       {{"../*.c"}, {"../up.c"}},
       {{abs + "/w/sub//*.log"}, {abs + "/w/sub/y.log"}},
       {{abs + "/w/../w/./sub/*.log"}, {abs + "/w/sub/y.log"}},
-      {{"/t[m]p", "//t[m]p", "/../t[m]p"}, {"/tmp"}},
+      // A special byte right after the root, each spelling on its own.
+      {{"/t[m]p"}, {"/tmp"}},
+      {{"/[t]mp"}, {"/tmp"}},
+      {{"//t[m]p"}, {"/tmp"}},
+      {{"/../t[m]p"}, {"/tmp"}},
       {{"./sub/../sub//*.log", "sub/./*.log"}, {"sub/y.log"}},
       {{"../w/a.*"}, {"../w/a.txt"}},
       // x leads elsewhere: listed through x, named beside the working dir.
