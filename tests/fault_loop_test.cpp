@@ -546,6 +546,36 @@ TEST(FaultLoop, InterruptedOpensAndLinksAreRetried) {
   }
 }
 
+// The start-up's memory refused and, together with it, the writes of the
+// message interrupted: the message still comes out whole, with status 1.
+// The loop above fails one call per run, so it never makes both happen.
+TEST(FaultLoop, StartUpShortageWithInterruptedWrites) {
+#ifndef NINESUM_STATIC_START
+  GTEST_SKIP() << "a dynamic build has no start-up try of its own";
+#endif
+  const Fixture fixture;
+  // The message is two writes: the program's name, then the rest.
+  for (const std::set<int>& interrupted :
+       {std::set<int>{0}, std::set<int>{1}, std::set<int>{0, 1, 2}}) {
+    const std::optional<FaultRun> run = testing::RunWithFaults(
+        fixture.sha256sum, {"prog", "a"}, {.keep_input_open = true},
+        [&](const SystemCall& call) {
+          if (call.call == Call::kMmap && call.nth == 0) return ENOMEM;
+          if (call.call == Call::kWrite && interrupted.count(call.nth) > 0) {
+            return EINTR;
+          }
+          return 0;
+        });
+    if (!run) GTEST_SKIP() << "no seccomp notifications here";
+    const std::string which = ::testing::PrintToString(interrupted);
+    EXPECT_EQ(run->result.err, "prog: Cannot allocate memory\n") << which;
+    EXPECT_EQ(run->result.out, "") << which;
+    EXPECT_EQ(run->result.status, 1) << which;
+    EXPECT_GE(run->Count(Call::kWrite), 2 + static_cast<int>(interrupted.size()))
+        << which;
+  }
+}
+
 // Writes that succeed only in part, from a file-size limit with SIGXFSZ
 // ignored: the rest is still attempted and fails, and the run ends with
 // status 1 and the reason, never with a cut line and status 0. Every mode,
