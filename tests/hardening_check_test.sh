@@ -50,7 +50,7 @@ cases=(
   "no-stack-clash|-fno-stack-clash-protection||stack-clash probes in ninesum's code"
   "one-unprobed-frame|-DFIXTURE_UNPROBED_FRAME||no frame of ninesum's passes the stack guard unprobed"
   "no-cf-protection|-fcf-protection=none||control-flow landing pads"
-  # A weaker value of a flag that is still there: the code looks protected.
+  # A weaker value of a flag that is still there.
   "weak-stack-protector|-fstack-protector||ninesum's sources compiled with its protections"
   "fortify-level-1|-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=1||ninesum's sources compiled with its protections"
   "lazy-binding||-Wl,-z,lazy|BIND_NOW"
