@@ -50,7 +50,7 @@ TEST(WriteAll, WaitsOnAFullNonBlockingPipe) {
     close(ends[0]);
     EXPECT_EQ(received.size(), bytes.size()) << interrupted;
   }
-  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(sigaction(SIGUSR1, &old, nullptr), 0);
 }
 
 // The error that ends the run is the first one standard output met: a
