@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Checks that a release can be authenticated, with throwaway ed25519 keys
-# made for this run (the release key and another), on a copy of DIST_DIR:
-# - tools/sign_release.sh: unsigned without a key, and says so; signs with a
-#   release key; refuses another key and checksums that do not match;
-# - gpgv takes SHA256SUMS.asc, and refuses it when one byte of SHA256SUMS
-#   changed, when another key made it, and with an empty keyring;
-# - the README's check of a signed download (tools/readme_check.sh --signed);
+# Checks that a release can be authenticated, over a key's whole life, with
+# throwaway ed25519 keys made for this run (the release key, another, the
+# key that replaces it, one that expired, the release key revoked), on
+# copies of DIST_DIR:
+# - tools/sign_release.sh, a table: unsigned without a key, and says so; a
+#   SHA256SUMS.asc that verifies kept, one that does not named (status 1);
+#   signs with a release key that the published keyring holds, with both
+#   keys in a rotation; refuses another key, a revoked or expired one, a
+#   key file not named by its fingerprint, a key the published keyring
+#   lacks, and checksums that do not match or do not parse;
+# - with a TMPDIR that cannot be written, the key is opened nowhere;
+# - gpgv refuses SHA256SUMS.asc for each reason, by its status line;
 # - packaging/release-keys lists its keys as they are;
-# - tools/apt_repo.sh writes the repository, refuses an unsigned release and
-#   a new build under a published name;
-# - apt in a fresh Debian 12 root, through its http method from a server on
-#   127.0.0.1, as the README says: installs ninesum, whose nine names digest
+# - tools/apt_repo.sh, a table of refusals that leave the repository as it
+#   was; the keyring package, Valid-Until, a rotation, --renew;
+# - apt in a fresh root of the release's Debian (DISTRIBUTION_SUITE),
+#   through its http method from a server on 127.0.0.1, as the README
+#   says: installs ninesum and its keyring package, whose nine names digest
 #   like Python's hashlib; refuses a repository signed by another key, an
-#   unsigned one and one whose Packages or .deb changed after signing, and
-#   installs nothing from them; upgrades to a newer build published into
-#   the same repository, after which all nine names run the new binary;
+#   unsigned one and one whose Packages or .deb changed after signing; goes
+#   through a rotation unattended; refuses an expired InRelease and takes
+#   the renewed one; keeps the newer index when an older one is replayed;
+#   tells a user who skipped the announcement NO_PUBKEY, who upgrades after
+#   the README's steps;
+# - the README's check of a signed download (tools/readme_check.sh --signed);
 # - no secret key material in DIST_DIR, the repository or a tracked file.
 # tools/release_check.sh runs it and counts its passes.
 #
