@@ -696,6 +696,22 @@ for step in announce:$version.2 double:$version.3 new-alone:$version.4; do
 done
 passed "through a rotation (the announcement, the release signed by both keys, the first by the new key alone) apt-get update and upgrade go on unattended, without a warning"
 
+# A user who skipped the announcement meets the double-signed release with
+# the first keyring: apt of its own lists and source, the same packages.
+mkdir -p skip/lists/partial skip/sources skip/cache
+chown _apt skip/lists/partial
+cp www/first/ninesum-archive-keyring.gpg skip/keyring.gpg
+sed -e "s|^URIs: .*|URIs: \$base/double|" -e "s|^Signed-By: .*|Signed-By: /apt-test/skip/keyring.gpg|" \
+  /etc/apt/sources.list.d/ninesum.sources >skip/sources/ninesum.sources
+skip=(-o Dir::State::Lists=/apt-test/skip/lists -o Dir::Etc::SourceParts=/apt-test/skip/sources
+  -o Dir::Etc::SourceList=/dev/null -o Dir::Cache=/apt-test/skip/cache)
+apt-get "\${skip[@]}" update >apt.log 2>&1 || { cat apt.log; failed "apt-get update, double-signed, first keyring"; }
+echo "apt-get update, the double-signed release with the first keyring: \$(said)"
+if grep -qE '^(E|W|Err):' apt.log; then cat apt.log; failed "apt-get update warns, double-signed, first keyring"; fi
+apt-cache "\${skip[@]}" madison ninesum-archive-keyring >apt.log
+grep -q "| *$version.3 |" apt.log || { cat apt.log; failed "the double-signed release with the first keyring lists no keyring $version.3"; }
+passed "a user who skipped the announcement takes the double-signed release with the first keyring, and with it the keyring package that holds the new key"
+
 serve expired
 status=0
 apt-get update >apt.log 2>&1 || status=\$?
@@ -744,22 +760,22 @@ names_run ninesum-$version.6
 passed "a user who skipped the announcement is told NO_PUBKEY and upgrades after the README's steps for a new key"
 END
 
-# A root of the suite given, that runs run.sh with the repository served
-# from its /apt-test/www by a server on 127.0.0.1 (which the root shares).
-cat >"$work/serve.sh" <<END
-#!/bin/sh
-python3 -u -m http.server --bind 127.0.0.1 --directory "\$1/apt-test/www" 0 \
-  >"$work/server.log" 2>&1 </dev/null &
-echo \$! >"$work/server.pid"
-for _ in \$(seq 100); do
-  port=\$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$work/server.log")
-  [ -z "\$port" ] || break
+# The server, on a free port of 127.0.0.1, started before the root (the
+# root shares this network); it serves the root's /apt-test/www through a
+# link that a hook makes, so that run.sh can change what the one address
+# serves, as a host or a mirror would.
+mkdir "$work/serve"
+python3 -u -m http.server --bind 127.0.0.1 --directory "$work/serve" 0 \
+  >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$work/server.log")
+  [ -z "$port" ] || break
   sleep 0.1
 done
-[ -n "\$port" ] || { cat "$work/server.log" >&2; exit 1; }
-echo "http://127.0.0.1:\$port" >"\$1/apt-test/base"
-END
-chmod +x "$work/serve.sh"
+[ -n "$port" ] || { cat "$work/server.log" >&2; fail "the HTTP server did not start"; }
+echo "http://127.0.0.1:$port/www" >"$test_dir/base"
+# A root of the suite given, that runs run.sh.
 apt_root() {  # suite
   local root_started status=0 steps
   root_started=$(date +%s)
@@ -774,10 +790,10 @@ apt_root() {  # suite
     --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \
     --customize-hook="mkdir \"\$1/apt-test\"" \
     --customize-hook="sync-in $test_dir /apt-test" \
-    --customize-hook="$work/serve.sh \"\$1\"" \
+    --customize-hook="ln -sfn \"\$1/apt-test/www\" $work/serve/www" \
     --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /apt-test/run.sh >$work/apt.out 2>&1" \
-    --customize-hook="kill \$(cat $work/server.pid)" \
     "$1" /dev/null 2>"$work/mmdebstrap.log" || status=$?
+  rm -f "$work/serve/www"
   grep -v '^apt check passed: ' "$work/apt.out" || true
   if ((status != 0)) || grep -q '^apt check FAILED' "$work/apt.out"; then
     grep -v '^I: ' "$work/mmdebstrap.log" >&2 || true
