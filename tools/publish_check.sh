@@ -819,7 +819,16 @@ printf 'x' >>"$fake/$tarball"
 (cd "$fake" && sha256sum "$tarball" >SHA256SUMS)
 a_signature other "$fake/SHA256SUMS" "$fake/SHA256SUMS.asc"
 cp "$work/other.gpg" "$fake/ninesum-archive-keyring.gpg"
-tools/readme_check.sh --signed "$signed" "$www/first" "$fake" | tee "$work/readme"
+# The release key revoked in the keyring, beside the new key: both sign.
+revoked_download=$work/revoked-download
+mkdir -m 700 "$revoked_download" "$work/home-both"
+gpg --homedir "$work/home-both" --batch --quiet --import "$work/both.secret" 2>/dev/null
+gpg --homedir "$work/home-both" --batch --quiet --yes --armor --local-user "$fingerprint" \
+  --local-user "$new_fingerprint" --detach-sign --output "$revoked_download/SHA256SUMS.asc" \
+  "$signed/SHA256SUMS"
+cat "$work/revoked.gpg" "$work/new.gpg" >"$revoked_download/ninesum-archive-keyring.gpg"
+tools/readme_check.sh --signed "$signed" "$www/first" "$fake" "$revoked_download" |
+  tee "$work/readme"
 passed=$((passed + $(grep -c '^release check passed: ' "$work/readme")))
 
 # No secret key material where it must never be: the release, the
