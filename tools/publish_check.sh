@@ -614,6 +614,7 @@ print(sys.argv[1], hashlib.new(sys.argv[2], open(sys.argv[3], "rb").read()).hexd
 done >"$test_dir/expected"
 [ -s "$test_dir/expected" ] || fail "no names in the table"
 cp -a "$www" "$test_dir/www"
+cp "$work/revoked.gpg" "$test_dir/"
 first_keyring=www/first/${keyring_deb}
 
 # In the root: one address ($base/live) whose target the script changes,
@@ -711,6 +712,18 @@ if grep -qE '^(E|W|Err):' apt.log; then cat apt.log; failed "apt-get update warn
 apt-cache "\${skip[@]}" madison ninesum-archive-keyring >apt.log
 grep -q "| *$version.3 |" apt.log || { cat apt.log; failed "the double-signed release with the first keyring lists no keyring $version.3"; }
 passed "a user who skipped the announcement takes the double-signed release with the first keyring, and with it the keyring package that holds the new key"
+
+# A keyring in which the release key is revoked: the same source refused.
+cp revoked.gpg skip/keyring.gpg
+sed -i "s|^URIs: .*|URIs: \$base/r2|" skip/sources/ninesum.sources
+rm -rf skip/lists/*InRelease* skip/lists/*Packages*
+status=0
+apt-get "\${skip[@]}" update >apt.log 2>&1 || status=\$?
+echo "apt-get update, signed by a key that the keyring holds revoked (status \$status): \$(said)"
+((status != 0)) || { cat apt.log; failed "apt-get update takes a signature by a revoked key"; }
+apt-cache "\${skip[@]}" madison ninesum >apt.log
+! grep -q "| *$version2 |" apt.log || { cat apt.log; failed "the revoked key's index lists $version2"; }
+passed "apt-get update refuses an InRelease by a key that the keyring holds revoked"
 
 serve expired
 status=0
