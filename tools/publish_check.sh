@@ -140,7 +140,8 @@ a_signature() {  # key file output: a detached signature, made directly
 cat "$work"/{release,other,new}.gpg >"$work/keyring-all.gpg"
 cat "$work"/{release,new}.gpg >"$work/rotation.gpg"
 # tools/sign_release.sh, one case a line: the key, the keys it must be one
-# of, the keyring users hold (first: --first-release; -: none named), what
+# of (-: packaging/release-keys as it is), the keyring users hold (first:
+# --first-release; -: none named), what
 # is done to the copy first, the status and words expected, and what
 # SHA256SUMS.asc is after: none, same (the bytes from before) or new (a
 # new signature, by the keys named after a colon).
@@ -167,7 +168,9 @@ while read -r name key keys held change status words after; do
   esac
   result=0
   case $key in
-    none) NINESUM_RELEASE_KEYS=$work/keys-$keys tools/sign_release.sh "$copy" ;;
+    # "-": the repository's own packaging/release-keys.
+    none) if [ "$keys" = - ]; then tools/sign_release.sh "$copy"
+      else NINESUM_RELEASE_KEYS=$work/keys-$keys tools/sign_release.sh "$copy"; fi ;;
     home) NINESUM_GNUPGHOME=$work/home-release NINESUM_RELEASE_KEYS=$work/keys-$keys \
       tools/sign_release.sh "${options[@]}" "$copy" ;;
     *) with_key "$key" "$keys" tools/sign_release.sh "${options[@]}" "$copy" ;;
@@ -192,7 +195,7 @@ while read -r name key keys held change status words after; do
   rm -f "$work/asc-before"
   echo "tools/sign_release.sh, $name: $(cat "$work/sign.out" "$work/sign.err")"
 done <<'END'
-unsigned           none    release  -        none      0 is_unsigned        none
+unsigned           none    -        -        none      0 is_unsigned        none
 signed             release release  first    none      0 signed_by          new:release
 signed-from-a-home home    release  first    none      0 signed_by          new:release
 other              other   release  first    none      1 none_of_the_release_keys none

@@ -43,15 +43,16 @@ sums=$dist/SHA256SUMS
 
 trap close_signing_key EXIT
 work=""
+# shellcheck disable=SC2310 # a test of two variables, nothing to stop on
+if ! signing_key_named && [ ! -e "$sums.asc" ]; then
+  echo "tools/sign_release.sh: no key (NINESUM_SIGNING_KEY or NINESUM_GNUPGHOME):" \
+    "the release in $dist is unsigned" >&2
+  exit 0
+fi
 new_home work
 release_keyring "$work/release.gpg"
-# shellcheck disable=SC2310 # a test of two variables, nothing to stop on
+# shellcheck disable=SC2310 # as above
 if ! signing_key_named; then
-  if [ ! -e "$sums.asc" ]; then
-    echo "tools/sign_release.sh: no key (NINESUM_SIGNING_KEY or NINESUM_GNUPGHOME):" \
-      "the release in $dist is unsigned" >&2
-    exit 0
-  fi
   signers=$(judge_signature "$work" "$work/release.gpg" "$sums.asc" "$sums") ||
     die "no key to sign with, and $sums.asc no longer verifies: it is left as it is"
   echo "tools/sign_release.sh: no key; $sums.asc stays, signed by ${signers//$'\n'/ }"
