@@ -105,3 +105,10 @@ passed_count() {  # script log
   [ -n "$count" ] || die "no closing line of $1 in $2"
   echo "$count"
 }
+
+# The fingerprints of the primary keys (pub or sec) in gpg's --with-colons
+# listing on standard input, one a line; a subkey's are not printed.
+primary_fingerprints() {
+  awk -F: '$1 == "pub" || $1 == "sec" { want = 1 }
+    $1 == "fpr" && want { print $10; want = 0 }'
+}

@@ -12,19 +12,21 @@
 # release_check.sh runs it and counts its passes.
 #
 #   tools/readme_check.sh DIST_DIR
-#   tools/readme_check.sh --signed DIST_DIR REPOSITORY FORGED
+#   tools/readme_check.sh --signed DIST_DIR REPOSITORY FORGED REVOKED
 #   tools/readme_check.sh --block NAME
 # --signed (tools/publish_check.sh, with a throwaway key) checks only the
 # README's check of a signed download: it passes on DIST_DIR signed, with the
 # keyring of REPOSITORY, and fails on tampered ones, FORGED among them (a
-# changed tarball, its SHA256SUMS and keyring, all of another key). --block
-# prints a block.
+# changed tarball, its SHA256SUMS and keyring, all of another key), and
+# REVOKED (a SHA256SUMS.asc by the release key and another key of a keyring
+# that holds the release key revoked: a good signature beside the revoked
+# one). --block prints a block.
 set -euo pipefail
-signed="" forged="" print=""
+signed="" forged="" revoked="" print=""
 case ${1:-} in
   --signed)
-    (($# == 4)) || { echo "usage: tools/readme_check.sh --signed DIST_DIR REPOSITORY FORGED" >&2; exit 2; }
-    signed=$(cd "$3" && pwd -P) forged=$(cd "$4" && pwd -P)
+    (($# == 5)) || { echo "usage: tools/readme_check.sh --signed DIST_DIR REPOSITORY FORGED REVOKED" >&2; exit 2; }
+    signed=$(cd "$3" && pwd -P) forged=$(cd "$4" && pwd -P) revoked=$(cd "$5" && pwd -P)
     set -- "$2" ;;
   --block) print=${2:?usage: tools/readme_check.sh --block NAME}; set -- . ;;
 esac
@@ -88,7 +90,7 @@ if [ -n "$signed" ]; then
   read_release_conf packaging/release.conf
   fingerprint() {
     gpg --batch --quiet --with-colons --show-keys "$1/ninesum-archive-keyring.gpg" |
-      awk -F: '$1 == "pub" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }'
+      primary_fingerprints
   }
   key=$(fingerprint "$signed")
   [ "$(wc -w <<<"$key")" -eq 1 ] || fail "not one key in $signed's keyring"
@@ -102,7 +104,8 @@ if [ -n "$signed" ]; then
   #   tarball   one byte of the tarball changed
   #   sums      that, and SHA256SUMS made to match it
   #   forged    that, and its signature and keyring by another key
-  cases="good tarball sums forged"
+  #   revoked   the signature and keyring of REVOKED
+  cases="good tarball sums forged revoked"
   for case in $cases; do
     download=$work/signed-$case
     mkdir "$download"
@@ -112,6 +115,7 @@ if [ -n "$signed" ]; then
       tarball) cp "$forged/$tarball" "$download/" ;;
       sums) cp "$forged/$tarball" "$forged/SHA256SUMS" "$download/" ;;
       forged) cp "$forged"/* "$download/"; from=$forged ;;
+      revoked) cp "$revoked/SHA256SUMS.asc" "$download/"; from=$revoked ;;
     esac
     status=0
     out=$(run verify-signature "$download" "fingerprint=$ours" \
@@ -131,7 +135,7 @@ if [ -n "$signed" ]; then
       ((status != 0)) || fail "the README's check of a signed download exits 0 on $case"
     fi
   done
-  pass "the README's check of a signed download passes it, and fails (status 1) on a changed tarball, changed checksums and another key's signature"
+  pass "the README's check of a signed download passes it, and fails (status 1) on a changed tarball, changed checksums, another key's signature, and a revoked key's beside a good one"
   echo "tools/readme_check.sh: $passed passed, 0 failed"
   exit 0
 fi

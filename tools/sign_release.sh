@@ -1,39 +1,78 @@
 #!/usr/bin/env bash
 # Signs a release: DIST_DIR/SHA256SUMS.asc, an ASCII-armoured OpenPGP
-# detached signature over DIST_DIR/SHA256SUMS, by the release key.
+# detached signature over DIST_DIR/SHA256SUMS, by the release key (during a
+# rotation, by both keys).
 #
-#   NINESUM_SIGNING_KEY=FILE tools/sign_release.sh DIST_DIR
-#   NINESUM_GNUPGHOME=DIR    tools/sign_release.sh DIST_DIR
+#   NINESUM_SIGNING_KEY=FILE tools/sign_release.sh --published KEYRING DIST_DIR
+#   NINESUM_GNUPGHOME=DIR    tools/sign_release.sh --published KEYRING DIST_DIR
+#   (--first-release in place of --published for the very first release)
+#
+# KEYRING is the keyring users hold: the apt repository's
+# ninesum-archive-keyring.gpg as last published. A key it does not hold
+# does not sign (see tools/release_keys.sh).
 #
 # Run it after the release check: SHA256SUMS is reproducible, the signature
 # is not. It signs only checksums that the files in DIST_DIR match, with a
-# key of packaging/release-keys, and checks the signature with gpgv before
-# it says so. Without a key the release stays unsigned, and it says that.
+# key of packaging/release-keys, and checks the signature's status lines
+# with gpgv before it puts it in place. Without a key nothing changes: a
+# SHA256SUMS.asc that still verifies stays (status 0), one that does not is
+# named (status 1), and without one the release is unsigned, which it says.
 set -euo pipefail
+# shellcheck enable=check-set-e-suppressed
 tools=$(cd "$(dirname "$0")" && pwd -P)
 # shellcheck source=tools/common.sh
 source "$tools/common.sh"
 # shellcheck source=tools/release_keys.sh
 source "$tools/release_keys.sh"
-dist=$(cd "${1:?usage: tools/sign_release.sh DIST_DIR}" && pwd -P)
+usage="usage: tools/sign_release.sh [--first-release | --published KEYRING] DIST_DIR"
+published="" first=false
+case ${1:-} in
+  --first-release) first=true; shift ;;
+  --published)
+    (($# >= 2)) || { echo "$usage" >&2; exit 2; }
+    [ -f "$2" ] || die "--published: no keyring $2"
+    published=$(cd "$(dirname "$2")" && pwd -P)/$(basename "$2")
+    shift 2 ;;
+esac
+(($# == 1)) || { echo "$usage" >&2; exit 2; }
+dist=$(cd "$1" && pwd -P)
 sums=$dist/SHA256SUMS
 [ -f "$sums" ] || die "no $sums"
-# A signature of other checksums than these would be worse than none.
-rm -f "$sums.asc"
 (cd "$dist" && sha256sum --check --quiet --strict SHA256SUMS) ||
   die "$sums does not match the files beside it"
 
-keyring=$(mktemp)
-trap 'close_signing_key; rm -f "$keyring" "$sums.tmp"' EXIT
-if ! open_signing_key; then
+trap close_signing_key EXIT
+work=""
+# shellcheck disable=SC2310 # a test of two variables, nothing to stop on
+if ! signing_key_named && [ ! -e "$sums.asc" ]; then
   echo "tools/sign_release.sh: no key (NINESUM_SIGNING_KEY or NINESUM_GNUPGHOME):" \
     "the release in $dist is unsigned" >&2
   exit 0
 fi
-release_keyring "$keyring"
-fingerprint=$(signing_fingerprint "$keyring")
-sign_file detach "$fingerprint" "$sums" "$sums.tmp"
-gpgv --quiet --keyring "$keyring" "$sums.tmp" "$sums" 2>/dev/null ||
-  { rm -f "$sums.tmp"; die "gpgv does not accept the new signature"; }
-mv "$sums.tmp" "$sums.asc"
-echo "$sums.asc: signed by $fingerprint"
+new_home work
+release_keyring "$work/release.gpg"
+# shellcheck disable=SC2310 # as above
+if ! signing_key_named; then
+  signers=$(judge_signature "$work" "$work/release.gpg" "$sums.asc" "$sums") ||
+    die "no key to sign with, and $sums.asc no longer verifies: it is left as it is"
+  echo "tools/sign_release.sh: no key; $sums.asc stays, signed by ${signers//$'\n'/ }"
+  exit 0
+fi
+if ! $first && [ -z "$published" ]; then
+  echo "tools/sign_release.sh: name the keyring users hold (--published KEYRING)," \
+    "or --first-release" >&2
+  exit 2
+fi
+
+open_signing_key
+list=$(signing_fingerprints "$work/release.gpg") || exit 1
+mapfile -t fingerprints <<<"$list"
+require_continuity "$work" "$published" "${fingerprints[@]}"
+sign_file detach "$sums" "$work/SHA256SUMS.asc" "${fingerprints[@]}"
+signers=$(judge_signature "$work" "$work/release.gpg" "$work/SHA256SUMS.asc" \
+  "$sums") || die "gpgv does not accept the new signature"
+[ "$signers" = "$(printf '%s\n' "${fingerprints[@]}" | sort -u)" ] ||
+  die "the new signature is not by each signing key"
+cp "$work/SHA256SUMS.asc" "$sums.asc.tmp"
+mv "$sums.asc.tmp" "$sums.asc"
+echo "$sums.asc: signed by" "${fingerprints[@]}"
