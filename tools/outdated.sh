@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Says whether a release is due a rebuild: whether a library linked into it
 # has had a Debian update since it was built. Reads the SBOMs in DIST_DIR
-# and asks a fresh root of today's Debian 12 (its updates and its security
-# suite) for the newest version of each component's package.
+# and asks a fresh root of today's base (packaging/release.conf's, with its
+# updates and its security suite) for the newest version of each
+# component's package.
 #
 #   tools/outdated.sh [--mirror M]... DIST_DIR
 #
@@ -61,7 +62,7 @@ mmdebstrap --mode=root --variant=custom --architectures="$architectures" \
   "$DISTRIBUTION_SUITE" /dev/null "${mirrors[@]}" 2>"$work/log" || status=$?
 if ((status != 0)) || [ ! -s "$work/now" ]; then
   grep -v '^I: ' "$work/log" >&2 || true
-  echo "tools/outdated.sh: no root of today's Debian 12 (mmdebstrap status $status)" >&2
+  echo "tools/outdated.sh: no root of today's $DISTRIBUTION $DISTRIBUTION_VERSION (mmdebstrap status $status)" >&2
   exit 2
 fi
 

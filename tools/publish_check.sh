@@ -385,7 +385,7 @@ mmdebstrap --mode=root --variant=apt --architectures=amd64 \
   --customize-hook="mkdir \"\$1/apt-test\"" \
   --customize-hook="sync-in $test_dir /apt-test" \
   --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /apt-test/run.sh >$work/apt.out 2>&1" \
-  bookworm /dev/null 2>"$work/mmdebstrap.log" || status=$?
+  "$DISTRIBUTION_SUITE" /dev/null 2>"$work/mmdebstrap.log" || status=$?
 grep -v '^apt check passed: ' "$work/apt.out" || true
 if ((status != 0)) || grep -q '^apt check FAILED' "$work/apt.out"; then
   grep -v '^I: ' "$work/mmdebstrap.log" >&2 || true

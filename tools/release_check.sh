@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the releases of the committed HEAD for both machines (tools/test.sh
-# runs it last). Every build runs in a fresh Debian 12 root of its own
-# (tools/buildroot.sh); this machine's packages and dpkg architectures stay
-# as they are.
+# runs it last). Every build runs in a fresh root of its own, of the base
+# that packaging/release.conf names (tools/buildroot.sh); this machine's
+# packages and dpkg architectures stay as they are.
 # - the AArch64 build's end-to-end and known-answer tests, under qemu-user,
 #   in a root of amd64 and arm64;
 # - each machine's release built in two roots made apart, from two clones,
@@ -27,6 +27,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
+read_release_conf packaging/release.conf
 source=$(pwd -P)
 tools/setup.sh --release
 passed=0
@@ -119,7 +120,7 @@ tools/rebuild.sh --cache "$cache" "$work/unobtainable" >"$work/unobtainable.log"
   status=$?
 if ((status != 2)) || grep -q reproduced "$work/unobtainable.log" ||
   ! grep -q '^  libgpg-error-dev=0.0-0$' "$work/unobtainable.log" ||
-  ! grep -Eq '^  --mirror "deb \[check-valid-until=no\] https://snapshot\.debian\.org/archive/debian/[0-9]{8}T[0-9]{6}Z bookworm main"$' \
+  ! grep -Eq '^  --mirror "deb \[check-valid-until=no\] https://snapshot\.debian\.org/archive/debian/[0-9]{8}T[0-9]{6}Z '"$DISTRIBUTION_SUITE"' main"$' \
     "$work/unobtainable.log"; then
   cat "$work/unobtainable.log" >&2
   fail "tools/rebuild.sh on a version not to be had (status $status)"

@@ -57,7 +57,7 @@ def read_release_conf(path=RELEASE_CONF):
 
 def distribution():
     """The distribution and its release as package URLs name them:
-    ("debian", "debian-12")."""
+    ("debian", "debian-13")."""
     conf = read_release_conf()
     name = conf["DISTRIBUTION"].lower()
     return name, f"{name}-{conf['DISTRIBUTION_VERSION']}"
