@@ -219,10 +219,17 @@ class ReleaseRecordTest(unittest.TestCase):
         self.assertNotIn("libgcc", result.stderr)
 
     def test_components_are_read_from_the_sbom(self):
-        self.assertEqual(
-            self.check(self.sbom(), "components").stdout,
-            "glibc\tlibc6-dev:amd64\t2.36-9\n"
-            "libgcc\tlibgcc-12-dev:amd64\t12.2.0-14\n")
+        # A release built on an older base than this checkout's names it.
+        release = DISTRO.split("=")[1]
+        older = json.loads(json.dumps(self.sbom()).replace(
+            release, "debian-11"))
+        for document, built_on in ((self.sbom(), release),
+                                   (older, "debian-11")):
+            with self.subTest(built_on):
+                self.assertEqual(
+                    self.check(document, "components").stdout,
+                    f"glibc\tlibc6-dev:amd64\t2.36-9\t{built_on}\n"
+                    f"libgcc\tlibgcc-12-dev:amd64\t12.2.0-14\t{built_on}\n")
 
     def test_archive_dates_come_from_each_release_file(self):
         lists = os.path.join(self.dir.name, "lists")

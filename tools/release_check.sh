@@ -143,24 +143,60 @@ pass "both machines link the same versions: $(python3 \
   "$source/tools/release_record.py" components "ninesum_${version}_arm64.spdx.json" |
   cut -f1,3 | tr '\t\n' ' ,' | sed 's/,$//')"
 
-# Is a rebuild due? Not for the release just made; for one whose SBOM names
-# an older libgpg-error, yes, and it is named.
+# Is a rebuild due? Not for the release just made. For a doctored record,
+# yes, and each cause named: an older libgpg-error, and a package the
+# archive no longer has, whose version has an epoch (which ranks above
+# apt's "(none)"); a base that is no longer stable (the release before
+# this one, with its codename in the .buildinfo's Archive-Dates). A package
+# name in the form of an option is refused before apt sees it.
 "$source/tools/outdated.sh" "$source/dist" >"$work/outdated" 2>&1 ||
   { cat "$work/outdated" >&2; fail "tools/outdated.sh on the new release"; }
 grep -qx current "$work/outdated" || fail "tools/outdated.sh said no \"current\""
-mkdir "$work/doctored"
-cp ./*.spdx.json "$work/doctored/"
-sed -i 's|\(pkg:deb/debian/libgpg-error-dev@\)[^?]*|\10.1-1|' \
-  "$work/doctored/ninesum_${version}_arm64.spdx.json"
-status=0
-"$source/tools/outdated.sh" "$work/doctored" >"$work/outdated" 2>&1 || status=$?
+outdated() {  # doctored record: the status, with its output in $work/outdated
+  local status=0
+  "$source/tools/outdated.sh" "$1" >"$work/outdated" 2>&1 || status=$?
+  echo "$status"
+}
+doctored() {  # name: a copy of the release's SBOMs and build records
+  mkdir "$work/$1"
+  cp ./*.spdx.json ./*.buildinfo "$work/$1/"
+  echo "$work/$1"
+}
+record=$(doctored older)
+sed -i -e 's|\(pkg:deb/debian/libgpg-error-dev@\)[^?]*|\10.1-1|' \
+  -e 's|pkg:deb/debian/libgcrypt20-dev@[^?]*|pkg:deb/debian/libgcrypt-gone-dev@1%3A1.0-1|' \
+  "$record/ninesum_${version}_arm64.spdx.json"
+status=$(outdated "$record")
 if ((status != 1)) ||
-  ! grep -q '^libgpg-error (libgpg-error-dev:arm64): linked 0\.1-1, now ' \
-    "$work/outdated" || grep -q -e current -e amd64 "$work/outdated"; then
+  ! grep -q '^libgpg-error (libgpg-error-dev:arm64): linked 0\.1-1, now ' "$work/outdated" ||
+  ! grep -qx 'libgcrypt (libgcrypt-gone-dev:arm64): linked 1:1\.0-1, now (none)' "$work/outdated" ||
+  grep -q -e current -e amd64 -e '^the base' "$work/outdated"; then
   cat "$work/outdated" >&2
-  fail "tools/outdated.sh on an SBOM of an older libgpg-error (status $status)"
+  fail "tools/outdated.sh on an SBOM of an older libgpg-error and a libgcrypt gone (status $status)"
 fi
-pass "tools/outdated.sh finds the release current, and names an older component: $(cat "$work/outdated")"
+pass "tools/outdated.sh finds the release current, and names an older component and one gone: $(paste -sd';' "$work/outdated")"
+record=$(doctored aged)
+sed -i "s|distro=${DISTRIBUTION,,}-$DISTRIBUTION_VERSION|distro=${DISTRIBUTION,,}-$PREVIOUS_DISTRIBUTION_VERSION|" \
+  "$record"/*.spdx.json
+sed -i "s|^ $DISTRIBUTION_SUITE\b| $PREVIOUS_DISTRIBUTION_SUITE|" "$record"/*.buildinfo
+status=$(outdated "$record")
+aged="the base $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION is now oldstable; $DISTRIBUTION $DISTRIBUTION_VERSION is stable"
+if ((status != 1)) || [ "$(head -n 1 "$work/outdated")" != "$aged" ]; then
+  cat "$work/outdated" >&2
+  fail "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION (status $status)"
+fi
+pass "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION: $aged"
+record=$(doctored option)
+sed -i 's|pkg:deb/debian/libgpg-error-dev@|pkg:deb/debian/-oAPT::Architecture=i386@|' \
+  "$record/ninesum_${version}_amd64.spdx.json"
+status=$(outdated "$record")
+if ((status != 2)) ||
+  ! grep -qx 'tools/outdated.sh: libgpg-error: no Debian package: -oAPT::Architecture=i386:amd64' \
+    "$work/outdated" || grep -q -e current -e ', now ' "$work/outdated"; then
+  cat "$work/outdated" >&2
+  fail "tools/outdated.sh on a package name in the form of an option (status $status)"
+fi
+pass "tools/outdated.sh refuses a package name in the form of an option, status 2"
 expected=$(sha256sum "$source/README.md" | cut -d' ' -f1)
 
 for arch in x86_64 aarch64; do
