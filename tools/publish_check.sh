@@ -9,7 +9,8 @@
 # - packaging/release-keys lists its keys as they are;
 # - tools/apt_repo.sh writes the repository, refuses an unsigned release and
 #   a new build under a published name;
-# - apt in a fresh Debian 12 root, through its http method from a server on
+# - apt in fresh roots of the release before the base and of the base
+#   (packaging/release.conf), through its http method from a server on
 #   127.0.0.1, as the README says: installs ninesum, whose nine names digest
 #   like Python's hashlib; refuses a repository signed by another key, an
 #   unsigned one and one whose Packages or .deb changed after signing, and
@@ -371,7 +372,6 @@ names_run ninesum-newer
 passed "apt-get upgrade takes the newer build from the same repository, and all nine names run it"
 END
 
-root_started=$(date +%s)
 cache_hooks=()
 if [ -n "$cache" ]; then
   cache_hooks=(--skip=essential/unlink
@@ -379,24 +379,31 @@ if [ -n "$cache" ]; then
     --setup-hook="sync-in $cache /var/cache/apt/archives"
     --customize-hook="sync-out /var/cache/apt/archives $cache")
 fi
-status=0
-mmdebstrap --mode=root --variant=apt --architectures=amd64 \
-  --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \
-  --customize-hook="mkdir \"\$1/apt-test\"" \
-  --customize-hook="sync-in $test_dir /apt-test" \
-  --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /apt-test/run.sh >$work/apt.out 2>&1" \
-  "$DISTRIBUTION_SUITE" /dev/null 2>"$work/mmdebstrap.log" || status=$?
-grep -v '^apt check passed: ' "$work/apt.out" || true
-if ((status != 0)) || grep -q '^apt check FAILED' "$work/apt.out"; then
-  grep -v '^I: ' "$work/mmdebstrap.log" >&2 || true
-  fail "apt in a Debian 12 root (status $status)"
-fi
-while IFS= read -r line; do
-  pass "${line#apt check passed: }"
-done < <(grep '^apt check passed: ' "$work/apt.out")
-(($(grep -c '^apt check passed: ' "$work/apt.out") == 4)) ||
-  fail "apt in a Debian 12 root: not every step ran"
-echo "apt in a Debian 12 root, root included: $(($(date +%s) - root_started)) s"
+# In a root of the release before the base, and of the base.
+for root_suite in "$PREVIOUS_DISTRIBUTION_SUITE $PREVIOUS_DISTRIBUTION_VERSION" \
+  "$DISTRIBUTION_SUITE $DISTRIBUTION_VERSION"; do
+  read -r root_suite release <<<"$root_suite"
+  where="apt in a $DISTRIBUTION $release root"
+  root_started=$(date +%s)
+  status=0
+  mmdebstrap --mode=root --variant=apt --architectures=amd64 \
+    --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \
+    --customize-hook="mkdir \"\$1/apt-test\"" \
+    --customize-hook="sync-in $test_dir /apt-test" \
+    --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /apt-test/run.sh >$work/apt.out 2>&1" \
+    "$root_suite" /dev/null 2>"$work/mmdebstrap.log" || status=$?
+  grep -v '^apt check passed: ' "$work/apt.out" || true
+  if ((status != 0)) || grep -q '^apt check FAILED' "$work/apt.out"; then
+    grep -v '^I: ' "$work/mmdebstrap.log" >&2 || true
+    fail "$where (status $status)"
+  fi
+  while IFS= read -r line; do
+    pass "$where: ${line#apt check passed: }"
+  done < <(grep '^apt check passed: ' "$work/apt.out")
+  (($(grep -c '^apt check passed: ' "$work/apt.out") == 4)) ||
+    fail "$where: not every step ran"
+  echo "$where, root included: $(($(date +%s) - root_started)) s"
+done
 
 # The README's check of a signed download: a good one and forged ones (the
 # forged tarball, its checksums and keyring, signed by the other key).
