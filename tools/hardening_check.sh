@@ -19,9 +19,11 @@
 #   with endbr64 on x86-64, with bti or paciasp on AArch64, whose return
 #   addresses are signed (paciasp) besides;
 # - the linked binary carries no IBT/SHSTK (x86-64) or BTI (AArch64)
-#   property note: the static archives of glibc, libgcrypt, libgpg-error
-#   and most of libcrypto lack it, so the linker drops it (the README says
-#   so; a toolchain that keeps it makes this fail, and the README change);
+#   property note: the linker keeps it only when every object linked has
+#   it, and on x86-64 no member of glibc's libc.a (nor its start files)
+#   has it, on AArch64 libgcrypt's assembly members do not (the README
+#   says so; a toolchain that keeps it makes this fail, and the README
+#   change);
 # - _start calls the start-up memory probe, glibc's __libc_start_main
 #   wrapped (src/startup_memory.cpp);
 # - with FILE: each of the binary's own sources is compiled with
