@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
 # Builds ninesum and runs the whole test suite.
+#
+#   tools/test.sh               everything, the release checks last (as root)
+#   tools/test.sh --no-release  what needs neither root nor a Debian root
+#                               (the packages installed already): all but
+#                               the release checks
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
+release=true
+case ${1:-} in
+  "") ;;
+  --no-release) release=false ;;
+  *) echo "usage: tools/test.sh [--no-release]" >&2; exit 2 ;;
+esac
+
+# The release checks make Debian roots, which needs root: say so now, not
+# after the rest has run.
+! $release || [ "$(id -u)" -eq 0 ] ||
+  die "the release checks need root; tools/test.sh --no-release runs the rest"
 
 tools/setup.sh --test
 # Every shell script of the repository, known by its first line, with what
@@ -52,6 +68,9 @@ total=$(ctest_count "$logs"/suite-*)
 
 # The releases of both machines: the AArch64 tests under qemu-user, two
 # builds compared byte for byte, lintian, and the packages installed.
-tools/release_check.sh | tee "$logs/release-check"
-release=$(passed_count tools/release_check.sh "$logs/release-check")
-echo "tools/test.sh: $((total + hardening + release)) passed, 0 failed"
+released=0
+if $release; then
+  tools/release_check.sh | tee "$logs/release-check"
+  released=$(passed_count tools/release_check.sh "$logs/release-check")
+fi
+echo "tools/test.sh: $((total + hardening + released)) passed, 0 failed"
