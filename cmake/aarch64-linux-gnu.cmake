@@ -12,18 +12,26 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 # glibc, libstdc++ and libgcc come from Debian's own arm64 packages
-# (libc6-dev:arm64, libstdc++-12-dev:arm64, libgcc-12-dev:arm64), at the
-# versions the x86-64 build takes: the copies that come with the cross
+# (libc6-dev:arm64, libstdc++-N-dev:arm64, libgcc-N-dev:arm64 of the cross
+# compiler's GCC N: 14 in a Debian 13 root, 12 on a Debian 12 machine), at
+# the versions the x86-64 build takes: the copies that come with the cross
 # compiler are rebuilt at Debian's own pace and lag behind its updates.
 # Headers in the order the native arm64 compiler has them, none of the cross
 # ones; -B puts the arm64 start files and libraries ahead of the cross ones.
 # Appended to what the command line gives (a release adds its own flags),
 # once however often CMake reads this file.
-set(NINESUM_ARM64_GCC /usr/lib/gcc/aarch64-linux-gnu/12)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion
+                OUTPUT_VARIABLE NINESUM_ARM64_GCC_VERSION
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE found)
+set(NINESUM_ARM64_GCC /usr/lib/gcc/aarch64-linux-gnu/${NINESUM_ARM64_GCC_VERSION})
+if(NOT found EQUAL 0 OR NOT IS_DIRECTORY ${NINESUM_ARM64_GCC})
+  message(FATAL_ERROR "no arm64 libgcc of ${CMAKE_CXX_COMPILER}'s GCC"
+          " (${NINESUM_ARM64_GCC}): install libgcc-${NINESUM_ARM64_GCC_VERSION}-dev:arm64")
+endif()
 set(NINESUM_ARM64_HEADERS
-    "-nostdinc -isystem /usr/include/c++/12"
-    "-isystem /usr/include/aarch64-linux-gnu/c++/12"
-    "-isystem /usr/include/c++/12/backward"
+    "-nostdinc -isystem /usr/include/c++/${NINESUM_ARM64_GCC_VERSION}"
+    "-isystem /usr/include/aarch64-linux-gnu/c++/${NINESUM_ARM64_GCC_VERSION}"
+    "-isystem /usr/include/c++/${NINESUM_ARM64_GCC_VERSION}/backward"
     "-isystem ${NINESUM_ARM64_GCC}/include"
     "-isystem /usr/include/aarch64-linux-gnu -isystem /usr/include")
 list(JOIN NINESUM_ARM64_HEADERS " " NINESUM_ARM64_HEADERS)

@@ -12,7 +12,7 @@ fail() { echo "tests/hardening_check_test.sh: FAILED: $*" >&2; exit 1; }
 
 compile=(-O2 -fPIE -fstack-protector-strong -fstack-clash-protection
   -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -fcf-protection=full)
-link=(-static-pie "-Wl,-z,relro,-z,now,-z,noexecstack")
+link=(-static-pie "-Wl,-z,relro,-z,now,-z,noexecstack" "-Wl,--wrap=__libc_start_main")
 # Builds the fixture as the build tree of one case: CASE/ninesum, its
 # object where CMake puts ninesum's, and the compile_commands.json that
 # names it. Arguments: the compile flags, "--", the link flags.
@@ -61,6 +61,7 @@ cases=(
   "executable-stack||-Wl,-z,execstack|GNU_STACK not executable"
   "marked-binary||-Wl,-z,ibt,-z,shstk|no CET/BTI property note"
   "user-lookup|-DFIXTURE_USER_LOOKUP||no name-service or resolver code"
+  "start-unwrapped|||_start enters the start-up memory probe"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name more_compile more_link words <<<"$row"
@@ -72,6 +73,9 @@ for row in "${cases[@]}"; do
   case $name in
     not-pie) link_flags[0]=-static ;;
     shared-object) link_flags[0]=-shared ;;
+    # The wrapper linked, but _start calling glibc's entry itself.
+    start-unwrapped)
+      link_flags[2]=-Wl,--defsym=__real___libc_start_main=__libc_start_main ;;
   esac
   build "$name" "${compile[@]}" "${more_compile[@]}" -- \
     "${link_flags[@]}" "${more_link[@]}"

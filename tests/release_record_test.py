@@ -15,6 +15,9 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
 import release_record  # noqa: E402
 
+# The base's release as package URLs name it (packaging/release.conf).
+DISTRO = "&distro=" + release_record.distribution()[1]
+
 COMPONENTS = """\
 # name  packages  license
 glibc   libc6-dev                         LGPL-2.1-or-later
@@ -123,31 +126,31 @@ class ReleaseRecordTest(unittest.TestCase):
                          "2023-11-14T22:13:20Z")
         self.assertEqual(release_record.component_purls(document), {
             "glibc": "pkg:deb/debian/libc6-dev@2.36-9?arch=amd64"
-                     "&distro=debian-12&upstream=glibc",
+                     + DISTRO + "&upstream=glibc",
             "libgcc": "pkg:deb/debian/libgcc-12-dev@12.2.0-14?arch=amd64"
-                      "&distro=debian-12&upstream=gcc-12"})
+                      + DISTRO + "&upstream=gcc-12"})
 
     def test_purl_names_the_source_and_reads_back(self):
         cases = [
             (("libc6-dev", "2.36-9+deb12u15", "arm64", "glibc",
               "2.36-9+deb12u15"),
              "pkg:deb/debian/libc6-dev@2.36-9%2Bdeb12u15?arch=arm64"
-             "&distro=debian-12&upstream=glibc"),
+             + DISTRO + "&upstream=glibc"),
             (("libstdc++-12-dev", "12.2.0-14", "amd64", "gcc-12",
               "12.2.0-14"),
              "pkg:deb/debian/libstdc%2B%2B-12-dev@12.2.0-14?arch=amd64"
-             "&distro=debian-12&upstream=gcc-12"),
+             + DISTRO + "&upstream=gcc-12"),
             # A binNMU: the source's version is not the binary's.
             (("libfoo1", "1:2.0-1+b1", "amd64", "foo", "1:2.0-1"),
              "pkg:deb/debian/libfoo1@1%3A2.0-1%2Bb1?arch=amd64"
-             "&distro=debian-12&upstream=foo%401%3A2.0-1"),
+             + DISTRO + "&upstream=foo%401%3A2.0-1"),
         ]
         for identity, locator in cases:
             with self.subTest(locator):
                 self.assertEqual(release_record.purl(*identity), locator)
                 self.assertEqual(release_record.parse_purl(locator), identity)
         for locator in ("pkg:deb/debian/libc6-dev@2.36-9?arch=amd64"
-                        "&distro=debian-12",
+                        + DISTRO,
                         "pkg:rpm/fedora/glibc@2.36?arch=x86_64"):
             self.assertIsNone(release_record.parse_purl(locator))
 
@@ -251,10 +254,17 @@ class ReleaseRecordTest(unittest.TestCase):
         self.assertNotIn("libgcc", result.stderr)
 
     def test_components_are_read_from_the_sbom(self):
-        self.assertEqual(
-            self.check(self.sbom(), "components").stdout,
-            "glibc\tlibc6-dev:amd64\t2.36-9\n"
-            "libgcc\tlibgcc-12-dev:amd64\t12.2.0-14\n")
+        # A release built on an older base than this checkout's names it.
+        release = DISTRO.split("=")[1]
+        older = json.loads(json.dumps(self.sbom()).replace(
+            release, "debian-11"))
+        for document, built_on in ((self.sbom(), release),
+                                   (older, "debian-11")):
+            with self.subTest(built_on):
+                self.assertEqual(
+                    self.check(document, "components").stdout,
+                    f"glibc\tlibc6-dev:amd64\t2.36-9\t{built_on}\n"
+                    f"libgcc\tlibgcc-12-dev:amd64\t12.2.0-14\t{built_on}\n")
 
     def test_archive_dates_come_from_each_release_file(self):
         lists = os.path.join(self.dir.name, "lists")

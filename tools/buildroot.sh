@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command on ninesum's source inside a fresh Debian 12 root that
-# mmdebstrap makes for this one run and throws away afterwards. Nothing of
+# Runs a command on ninesum's source inside a fresh root of the base that
+# packaging/release.conf names (with its -updates and -security suites),
+# which mmdebstrap makes for this one run and throws away afterwards. Nothing of
 # the host's own packages takes part, and the host's dpkg is not touched.
 #
 #   tools/buildroot.sh [options] BUILD... -- COMMAND...

@@ -19,9 +19,13 @@
 #   with endbr64 on x86-64, with bti or paciasp on AArch64, whose return
 #   addresses are signed (paciasp) besides;
 # - the linked binary carries no IBT/SHSTK (x86-64) or BTI (AArch64)
-#   property note: the static archives of glibc, libgcrypt, libgpg-error
-#   and most of libcrypto lack it, so the linker drops it (the README says
-#   so; a toolchain that keeps it makes this fail, and the README change);
+#   property note: the linker keeps it only when every object linked has
+#   it, and on x86-64 no member of glibc's libc.a (nor its start files)
+#   has it, on AArch64 libgcrypt's assembly members do not (the README
+#   says so; a toolchain that keeps it makes this fail, and the README
+#   change);
+# - _start calls the start-up memory probe, glibc's __libc_start_main
+#   wrapped (src/startup_memory.cpp);
 # - with FILE: each of the binary's own sources is compiled with
 #   -fstack-protector-strong, -fstack-clash-protection, -D_FORTIFY_SOURCE=3
 #   and -fcf-protection=full (-mbranch-protection=standard on AArch64), and
@@ -151,6 +155,15 @@ if [ "$machine" = aarch64 ]; then
   check "signed return addresses in ninesum's code" \
     grep -Eq '^[^ ]+ (paciasp|hint #(0x)?(25|19))$' <<<"$code"
 fi
+# The start-up memory probe (src/startup_memory.cpp) is glibc's
+# __libc_start_main wrapped (-Wl,--wrap): _start must call the wrapper. A
+# glibc whose _start entered by another symbol would leave the probe out of
+# the link without a word.
+start=$("$objdump" -d --no-show-raw-insn "$binary" | awk '
+  /^[0-9a-f]+ <.*>:$/ { on = $2 == "<_start>:"; next }
+  on && /^ *[0-9a-f]+:\t/ { gsub(/[ \t]+/, " "); print }')
+check "_start enters the start-up memory probe (__wrap___libc_start_main)" \
+  grep -Eq ' (call|jmp|bl|b) ([0-9a-f]+ )?<__wrap___libc_start_main>$' <<<"$start"
 # shellcheck disable=SC2317 # run by check
 absent() { ! grep -Eq "$1" <<<"$2"; }
 check "no CET/BTI property note in the linked binary (the static libraries lack it)" \

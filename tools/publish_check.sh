@@ -14,7 +14,8 @@
 # - packaging/release-keys lists its keys as they are;
 # - tools/apt_repo.sh, a table of refusals that leave the repository as it
 #   was; the keyring package, Valid-Until, a rotation, --renew;
-# - apt in a fresh root of the release's Debian (DISTRIBUTION_SUITE),
+# - apt in fresh roots of the release before the base and of the base
+#   (packaging/release.conf),
 #   through its http method from a server on 127.0.0.1, as the README
 #   says: installs ninesum and its keyring package, whose nine names digest
 #   like Python's hashlib; refuses a repository signed by another key, an
@@ -823,6 +824,8 @@ apt_root() {  # suite
     fail "apt in a $1 root: not every step ran"
   echo "apt in a $1 root, root included: $(($(date +%s) - root_started)) s"
 }
+# The release before the base, whose users install it too, and the base.
+apt_root "$PREVIOUS_DISTRIBUTION_SUITE"
 apt_root "$DISTRIBUTION_SUITE"
 
 # The README's check of a signed download: a good one and forged ones (the

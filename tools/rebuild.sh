@@ -7,8 +7,8 @@
 # For each *.buildinfo in DIST_DIR: a fresh root of exactly its recorded
 # packages, its recorded commit (from this clone), built as tools/release.sh
 # builds it. --mirror names an archive that still has the recorded versions
-# (an archive snapshot service: give its debian archive for bookworm, and its
-# debian-security archive as "deb URL bookworm-security main").
+# (an archive snapshot service: give its debian archive for the base's suite,
+# and its debian-security archive as "deb URL SUITE-security main").
 #
 # Exit status: 0 "reproduced"; 1 the files that differ are named and
 # diffoscope shows the first; 2 a recorded package version or the commit

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release artifacts for one machine into dist/, inside a fresh
-# Debian 12 root that mmdebstrap makes from packaging/build-depends (the
-# newest packages of Debian 12, its updates and its security fixes):
+# root of the base that packaging/release.conf names, which mmdebstrap makes
+# from packaging/build-depends (the newest packages of that release, its
+# updates and its security fixes):
 #   ninesum_<version>_<debian arch>.deb
 #   ninesum-<version>-<arch>-linux.tar.gz
 #   ninesum_<version>_<debian arch>.spdx.json   what is linked in (SPDX 2.3)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the releases of the committed HEAD for both machines (tools/test.sh
-# runs it last). Every build runs in a fresh Debian 12 root of its own
-# (tools/buildroot.sh); this machine's packages and dpkg architectures stay
-# as they are.
-# - the AArch64 build's end-to-end and known-answer tests, under qemu-user,
-#   in a root of amd64 and arm64;
+# runs it last). Every build runs in a fresh root of its own, of the base
+# that packaging/release.conf names (tools/buildroot.sh); this machine's
+# packages and dpkg architectures stay as they are.
+# - each release binary, the tarball's, under the end-to-end and
+#   known-answer tests built in a root of the release's packages: x86-64
+#   natively, the hostile ones too; AArch64 under qemu-user, in a root of
+#   amd64 and arm64;
 # - each machine's release built in two roots made apart, from two clones,
 #   in two build paths, with two umasks, TZs and LANGs, gives the same
 #   bytes (diffoscope says where they differ);
@@ -13,28 +15,34 @@
 # - each SBOM parses and names exactly the linked components, each with its
 #   Debian source; each .deb says what it was built using; both machines
 #   link the same versions;
-# - tools/outdated.sh finds the new release current, and a doctored one due;
+# - tools/outdated.sh finds the new release current, and doctored ones due
+#   (an older or vanished package, a base no longer stable), or refused;
 # - lintian finds no error in either .deb;
 # - each .deb installs into a scratch root (dpkg --root), its man page
 #   reads, its names digest, dpkg --verify passes and then catches an
-#   altered file, and removing it leaves nothing behind;
+#   altered file, and removing it leaves nothing behind; the amd64 .deb
+#   does the same with the dpkg of fresh roots of the release before the
+#   base and of the base, where the purge leaves the root as it was;
 # - each tarball's binary runs and installs its names; SHA256SUMS checks;
 # - the README's release steps work as written (tools/readme_check.sh);
 # - signed checksums and the signed apt repository, apt installing and
-#   upgrading from it and refusing forgeries (tools/publish_check.sh);
+#   upgrading from it and refusing forgeries in roots of the same two
+#   releases (tools/publish_check.sh);
 # - both release binaries keep their protections (tools/hardening_check.sh).
 # The artifacts end up in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
+read_release_conf packaging/release.conf
 source=$(pwd -P)
 tools/setup.sh --release
 passed=0
 pass() { echo "release check passed: $*"; passed=$((passed + 1)); }
 fail() { echo "release check FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
-# A failure waits for the AArch64 tests' root to go before the files go.
-trap '[ -z "${tests_job:-}" ] || wait "$tests_job"; rm -rf "$work"' EXIT
+# A failure waits for the tests' roots to go before the files go.
+# shellcheck disable=SC2086 # the jobs' ids, or none
+trap '[ -z "${tests_jobs:-}" ] || wait $tests_jobs; rm -rf "$work"' EXIT
 # The roots of one run share their downloads.
 cache="$work/debs"
 elapsed() { echo "$(($(date +%s) - $1)) s"; }
@@ -44,24 +52,6 @@ elapsed() { echo "$(($(date +%s) - $1)) s"; }
 python3 tests/release_record_test.py 2>"$work/record-test" ||
   { cat "$work/record-test" >&2; fail "tests/release_record_test.py"; }
 pass "tests/release_record_test.py"
-
-# The AArch64 tests that run the program, and the digests against their
-# known answers (the other unit tests say nothing about the machine; the
-# hostile ones, huge inputs and limits, take long under qemu or test the
-# emulator; and 4 GiB would take minutes). Their root is made while the
-# releases build, with downloads of its own.
-git archive --format=tar HEAD >"$work/source.tar"
-started=$(date +%s)
-# shellcheck disable=SC2016 # expanded in the root
-tools/buildroot.sh --source "$work/source.tar" --cache "$work/debs-tests" \
-  aarch64 aarch64-test -- sh -c '
-    cmake -S . -B build-aarch64 -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null &&
-    cmake --build build-aarch64 -j"$(nproc)" >/dev/null &&
-    ctest --test-dir build-aarch64 --output-on-failure -j"$(nproc)" \
-      -L "e2e|digests" -LE "hostile|huge"' \
-  >"$work/ctest" 2>&1 &
-tests_job=$!
 
 # Each machine's release, twice: from two clones, in two roots made one
 # after the other, in two build paths, with what else of the environment
@@ -75,9 +65,9 @@ build() {  # clone, build path, umask, TZ, LANG, arch
     { cat "$work/$1-$6.log" >&2; fail "tools/release.sh $6 in $2"; }
   echo "tools/release.sh $6 in $2, root included: $(elapsed "$started")"
 }
+git archive --format=tar HEAD >"$work/source.tar"
 for arch in x86_64 aarch64; do
   build a /build/a/ninesum 0022 UTC C.UTF-8 "$arch"
-  build b /build/b/src 0077 Pacific/Chatham fr_FR.UTF-8 "$arch"
   # tools/release.sh checks the binary as linked, before stripping, in
   # the root (tools/hardening_check.sh), and stops when that fails.
   for check in "ninesum's sources compiled with its protections" \
@@ -88,6 +78,41 @@ for arch in x86_64 aarch64; do
   done
   pass "the $arch release binary is static-pie and hardened"
 done
+
+# The release binaries under the tests that run the program, and the
+# digests against their known answers, in a root of the release's own
+# packages: the suite is built there and runs the tarball's stripped
+# ninesum (NINESUM_TEST_BINARY). x86-64 natively, every such test; AArch64
+# under qemu-user, without the hostile ones (huge inputs and limits take
+# long under qemu or test the emulator) and 4 GiB, which would take
+# minutes. The other unit tests say nothing about the binary. The roots
+# are made while the second builds run, with downloads of their own.
+release_tests() {  # arch, ctest's label options...
+  local arch=$1 dist="$work/tests-$1"
+  shift
+  mkdir -p "$dist"
+  cp "$work/a/dist/ninesum-$(project_version CMakeLists.txt)-$arch-linux.tar.gz" "$dist/"
+  toolchain=""
+  [ "$arch" = x86_64 ] || toolchain=-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+  # shellcheck disable=SC2016 # expanded in the root
+  tools/buildroot.sh --source "$work/source.tar" --dist "$dist" \
+    --cache "$work/debs-tests-$arch" "$arch" "$arch-test" -- sh -c '
+      tar -xzf dist/ninesum-*-linux.tar.gz -C /tmp &&
+      cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release $0 \
+        -DNINESUM_TEST_BINARY="$(echo /tmp/ninesum-*-linux/ninesum)" >/dev/null &&
+      cmake --build build-tests -j"$(nproc)" >/dev/null &&
+      ctest --test-dir build-tests --output-on-failure -j"$(nproc)" "$@"' \
+    "$toolchain" "$@"
+}
+started=$(date +%s)
+release_tests x86_64 -L "e2e|digests" >"$work/ctest-x86_64" 2>&1 &
+tests_x86_64=$!
+release_tests aarch64 -L "e2e|digests" -LE "hostile|huge" >"$work/ctest-aarch64" 2>&1 &
+tests_aarch64=$!
+tests_jobs="$tests_x86_64 $tests_aarch64"
+for arch in x86_64 aarch64; do
+  build b /build/b/src 0077 Pacific/Chatham fr_FR.UTF-8 "$arch"
+done
 for artifact in "$work"/a/dist/*; do
   name=$(basename "$artifact")
   if ! cmp "$artifact" "$work/b/dist/$name"; then
@@ -97,10 +122,15 @@ for artifact in "$work"/a/dist/*; do
 done
 pass "two builds in two roots are byte for byte the same: $(cd "$work/b/dist" && echo *)"
 
-wait "$tests_job" || { cat "$work/ctest" >&2; fail "AArch64 tests"; }
-grep -v '^I: ' "$work/ctest"
-tests=$(ctest_count "$work/ctest")
-echo "AArch64 tests, root included: $(elapsed "$started")"
+tests=0
+for arch in x86_64 aarch64; do
+  job=tests_$arch
+  wait "${!job}" || { cat "$work/ctest-$arch" >&2; fail "the $arch release binary's tests"; }
+  grep -v '^I: ' "$work/ctest-$arch"
+  tests=$((tests + $(ctest_count "$work/ctest-$arch")))
+done
+tests_jobs=""
+echo "the release binaries' tests, roots included: $(elapsed "$started")"
 
 # Anyone's rebuild: from the records of the first build alone.
 started=$(date +%s)
@@ -119,7 +149,7 @@ tools/rebuild.sh --cache "$cache" "$work/unobtainable" >"$work/unobtainable.log"
   status=$?
 if ((status != 2)) || grep -q reproduced "$work/unobtainable.log" ||
   ! grep -q '^  libgpg-error-dev=0.0-0$' "$work/unobtainable.log" ||
-  ! grep -Eq '^  --mirror "deb \[check-valid-until=no\] https://snapshot\.debian\.org/archive/debian/[0-9]{8}T[0-9]{6}Z bookworm main"$' \
+  ! grep -Eq '^  --mirror "deb \[check-valid-until=no\] https://snapshot\.debian\.org/archive/debian/[0-9]{8}T[0-9]{6}Z '"$DISTRIBUTION_SUITE"' main"$' \
     "$work/unobtainable.log"; then
   cat "$work/unobtainable.log" >&2
   fail "tools/rebuild.sh on a version not to be had (status $status)"
@@ -142,24 +172,60 @@ pass "both machines link the same versions: $(python3 \
   "$source/tools/release_record.py" components "ninesum_${version}_arm64.spdx.json" |
   cut -f1,3 | tr '\t\n' ' ,' | sed 's/,$//')"
 
-# Is a rebuild due? Not for the release just made; for one whose SBOM names
-# an older libgpg-error, yes, and it is named.
+# Is a rebuild due? Not for the release just made. For a doctored record,
+# yes, and each cause named: an older libgpg-error, and a package the
+# archive no longer has, whose version has an epoch (which ranks above
+# apt's "(none)"); a base that is no longer stable (the release before
+# this one, with its codename in the .buildinfo's Archive-Dates). A package
+# name in the form of an option is refused before apt sees it.
 "$source/tools/outdated.sh" "$source/dist" >"$work/outdated" 2>&1 ||
   { cat "$work/outdated" >&2; fail "tools/outdated.sh on the new release"; }
 grep -qx current "$work/outdated" || fail "tools/outdated.sh said no \"current\""
-mkdir "$work/doctored"
-cp ./*.spdx.json "$work/doctored/"
-sed -i 's|\(pkg:deb/debian/libgpg-error-dev@\)[^?]*|\10.1-1|' \
-  "$work/doctored/ninesum_${version}_arm64.spdx.json"
-status=0
-"$source/tools/outdated.sh" "$work/doctored" >"$work/outdated" 2>&1 || status=$?
+outdated() {  # doctored record: the status, with its output in $work/outdated
+  local status=0
+  "$source/tools/outdated.sh" "$1" >"$work/outdated" 2>&1 || status=$?
+  echo "$status"
+}
+doctored() {  # name: a copy of the release's SBOMs and build records
+  mkdir "$work/$1"
+  cp ./*.spdx.json ./*.buildinfo "$work/$1/"
+  echo "$work/$1"
+}
+record=$(doctored older)
+sed -i -e 's|\(pkg:deb/debian/libgpg-error-dev@\)[^?]*|\10.1-1|' \
+  -e 's|pkg:deb/debian/libgcrypt20-dev@[^?]*|pkg:deb/debian/libgcrypt-gone-dev@1%3A1.0-1|' \
+  "$record/ninesum_${version}_arm64.spdx.json"
+status=$(outdated "$record")
 if ((status != 1)) ||
-  ! grep -q '^libgpg-error (libgpg-error-dev:arm64): linked 0\.1-1, now ' \
-    "$work/outdated" || grep -q -e current -e amd64 "$work/outdated"; then
+  ! grep -q '^libgpg-error (libgpg-error-dev:arm64): linked 0\.1-1, now ' "$work/outdated" ||
+  ! grep -qx 'libgcrypt (libgcrypt-gone-dev:arm64): linked 1:1\.0-1, now (none)' "$work/outdated" ||
+  grep -q -e current -e amd64 -e '^the base' "$work/outdated"; then
   cat "$work/outdated" >&2
-  fail "tools/outdated.sh on an SBOM of an older libgpg-error (status $status)"
+  fail "tools/outdated.sh on an SBOM of an older libgpg-error and a libgcrypt gone (status $status)"
 fi
-pass "tools/outdated.sh finds the release current, and names an older component: $(cat "$work/outdated")"
+pass "tools/outdated.sh finds the release current, and names an older component and one gone: $(paste -sd';' "$work/outdated")"
+record=$(doctored aged)
+sed -i "s|distro=${DISTRIBUTION,,}-$DISTRIBUTION_VERSION|distro=${DISTRIBUTION,,}-$PREVIOUS_DISTRIBUTION_VERSION|" \
+  "$record"/*.spdx.json
+sed -i "s|^ $DISTRIBUTION_SUITE\b| $PREVIOUS_DISTRIBUTION_SUITE|" "$record"/*.buildinfo
+status=$(outdated "$record")
+aged="the base $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION is now oldstable; $DISTRIBUTION $DISTRIBUTION_VERSION is stable"
+if ((status != 1)) || [ "$(head -n 1 "$work/outdated")" != "$aged" ]; then
+  cat "$work/outdated" >&2
+  fail "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION (status $status)"
+fi
+pass "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION: $aged"
+record=$(doctored option)
+sed -i 's|pkg:deb/debian/libgpg-error-dev@|pkg:deb/debian/-oAPT::Architecture=i386@|' \
+  "$record/ninesum_${version}_amd64.spdx.json"
+status=$(outdated "$record")
+if ((status != 2)) ||
+  ! grep -qx 'tools/outdated.sh: libgpg-error: no Debian package: -oAPT::Architecture=i386:amd64' \
+    "$work/outdated" || grep -q -e current -e ', now ' "$work/outdated"; then
+  cat "$work/outdated" >&2
+  fail "tools/outdated.sh on a package name in the form of an option (status $status)"
+fi
+pass "tools/outdated.sh refuses a package name in the form of an option, status 2"
 expected=$(sha256sum "$source/README.md" | cut -d' ' -f1)
 
 for arch in x86_64 aarch64; do
@@ -230,6 +296,79 @@ for arch in x86_64 aarch64; do
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
 done
+
+# The amd64 .deb on the release before the base and on the base itself, in
+# fresh roots of each with its own dpkg: it installs, every name is the one
+# binary and digests as coreutils does, dpkg --verify passes and then names
+# an altered file, and the purge leaves the root as it was. (No arm64 root:
+# its maintainer scripts would need qemu registered with the kernel.)
+cat >"$work/deb-check.sh" <<'EOF'
+set -u
+check() { echo "deb check FAILED: $*"; exit 1; }
+tree() {  # every path outside the package database, logs and mounts
+  find / -xdev \( -path /var -o -path /tmp -o -path /proc -o -path /sys \
+    -o -path /dev -o -path /run -o -path /deb-check \) -prune -o -print | sort
+}
+tree >/deb-check/before
+dpkg -i /deb-check/ninesum.deb >/dev/null || check "dpkg -i"
+printf 'abc\n' >/deb-check/input
+names=$(ls /usr/libexec/ninesum)
+[ -n "$names" ] || check "no names in /usr/libexec/ninesum"
+for name in $names; do
+  [ /usr/libexec/ninesum/"$name" -ef /usr/bin/ninesum ] ||
+    check "$name is not a hard link to ninesum"
+done
+for name in md5sum sha1sum sha256sum sha512sum; do
+  [ "$(/usr/libexec/ninesum/$name /deb-check/input)" = "$($name /deb-check/input)" ] ||
+    check "$name differs from coreutils' $name"
+done
+echo "deb check passed: installs, and its $(echo "$names" | wc -l) names digest as coreutils does"
+verify=$(dpkg --verify ninesum 2>&1) || check "dpkg --verify: $verify"
+[ -z "$verify" ] || check "dpkg --verify as installed: $verify"
+altered=$(dpkg -L ninesum | while read -r path; do
+  [ -f "$path" ] && [ ! -L "$path" ] && echo "$path"; done | tail -n 1)
+cp "$altered" /deb-check/original
+echo >>"$altered"
+verify=$(dpkg --verify ninesum 2>&1)
+printf '%s\n' "$verify" | grep -Eq "^..5.* $altered\$" ||
+  check "dpkg --verify missed $altered: $verify"
+cp /deb-check/original "$altered"
+echo "deb check passed: dpkg --verify passes as installed and names an altered file"
+dpkg --purge ninesum >/dev/null || check "dpkg --purge"
+! dpkg -s ninesum >/dev/null 2>&1 || check "dpkg still knows ninesum after the purge"
+tree >/deb-check/after
+left=$(diff /deb-check/before /deb-check/after) || check "the purge left: $left"
+echo "deb check passed: dpkg --purge leaves the root as it was"
+EOF
+deb_root() {  # suite, release: its output in $work/deb-SUITE
+  local status=0
+  # shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
+  mmdebstrap --mode=root --variant=apt --architectures=amd64 \
+    --aptopt='Acquire::Retries "3"' \
+    --customize-hook='mkdir "$1/deb-check"' \
+    --customize-hook="upload $work/deb-check.sh /deb-check/run.sh" \
+    --customize-hook="upload ninesum_${version}_amd64.deb /deb-check/ninesum.deb" \
+    --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh /deb-check/run.sh >$work/deb-$1 2>&1" \
+    "$1" /dev/null 2>"$work/deb-$1.log" || status=$?
+  if ((status != 0)) || grep -q '^deb check FAILED' "$work/deb-$1" ||
+    (($(grep -c '^deb check passed: ' "$work/deb-$1") != 3)); then
+    cat "$work/deb-$1" >&2
+    grep -v '^I: ' "$work/deb-$1.log" >&2 || true
+    return 1
+  fi
+}
+started=$(date +%s)
+deb_root "$PREVIOUS_DISTRIBUTION_SUITE" & previous_job=$!
+deb_root "$DISTRIBUTION_SUITE" & base_job=$!
+for job in "$PREVIOUS_DISTRIBUTION_SUITE $PREVIOUS_DISTRIBUTION_VERSION $previous_job" \
+  "$DISTRIBUTION_SUITE $DISTRIBUTION_VERSION $base_job"; do
+  read -r suite release pid <<<"$job"
+  wait "$pid" || fail "ninesum_${version}_amd64.deb in a $DISTRIBUTION $release root"
+  while IFS= read -r line; do
+    pass "ninesum_${version}_amd64.deb in a $DISTRIBUTION $release root ($suite): ${line#deb check passed: }"
+  done < <(grep '^deb check passed: ' "$work/deb-$suite")
+done
+echo "the .deb in a $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION and a $DISTRIBUTION_VERSION root, roots included: $(elapsed "$started")"
 
 # The README's release steps, taken from the README, on the x86-64 files.
 "$source/tools/readme_check.sh" "$source/dist" | tee "$work/readme"

@@ -11,7 +11,7 @@ release checks run `check-sbom` and `check-notices` on the results.
   release_record.py check-sbom SBOM COMPONENTS BUILT_USING
   release_record.py check-sources SBOM      (in the build root: against dpkg)
   release_record.py check-same SBOM SBOM    (the two machines' versions)
-  release_record.py components SBOM > package-tab-version lines
+  release_record.py components SBOM > name, package, version, release lines
   release_record.py check-notices COMPONENTS THIRD-PARTY-NOTICES
 """
 import hashlib
@@ -57,7 +57,7 @@ def read_release_conf(path=RELEASE_CONF):
 
 def distribution():
     """The distribution and its release as package URLs name them:
-    ("debian", "debian-12")."""
+    ("debian", "debian-13")."""
     conf = read_release_conf()
     name = conf["DISTRIBUTION"].lower()
     return name, f"{name}-{conf['DISTRIBUTION_VERSION']}"
@@ -168,11 +168,16 @@ def purl(package, version, arch, source, source_version):
             f"&distro={distro}&upstream={upstream}")
 
 
-def parse_purl(locator):
-    """(package, version, arch, source, source version), or None."""
-    namespace, distro = (re.escape(part) for part in distribution())
-    match = re.match(rf"pkg:deb/{namespace}/([^@?]+)@([^?]+)\?arch=([^&]+)"
-                     rf"&distro={distro}&upstream=([^&]+)$", locator)
+def parse_purl(locator, any_release=False):
+    """(package, version, arch, source, source version), or None. The
+    release must be the base's, or with any_release any release of its
+    distribution (an older record's)."""
+    namespace, distro = distribution()
+    release = (rf"{re.escape(namespace)}-[0-9]+" if any_release
+               else re.escape(distro))
+    match = re.match(rf"pkg:deb/{re.escape(namespace)}/([^@?]+)@([^?]+)"
+                     rf"\?arch=([^&]+)&distro={release}&upstream=([^&]+)$",
+                     locator)
     if not match:
         return None
     package, version, arch, upstream = (urllib.parse.unquote(part)
@@ -426,13 +431,16 @@ def command_check_same(first_path, second_path):
 
 
 def command_components(sbom_path):
-    """One line a component: its name, package:arch and version."""
+    """One line a component: its name, package:arch, version and the
+    release it was built on (debian-12), which may be older than the
+    base's."""
     for name, locator in component_purls(read_json(sbom_path)).items():
-        identity = parse_purl(locator)
+        identity = parse_purl(locator, any_release=True)
         if not identity:
             fail(f"{sbom_path}: {name}: {locator!r} is no Debian package URL")
         package, version, arch = identity[:3]
-        print(f"{name}\t{package}:{arch}\t{version}")
+        release = re.search(r"&distro=([^&]+)", locator)[1]
+        print(f"{name}\t{package}:{arch}\t{version}\t{release}")
 
 
 def command_check_notices(components_path, notices_path):

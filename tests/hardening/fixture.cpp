@@ -44,3 +44,19 @@ int main() {
 #endif
   return ninesum::ReadAndReport(STDIN_FILENO) < 0 ? 1 : 0;
 }
+
+// ninesum's start-up memory probe in outline: glibc's entry, wrapped
+// (-Wl,--wrap=__libc_start_main), which _start must reach.
+extern "C" {
+using StartMain = int (*)(int, char**, char**);
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __real___libc_start_main(StartMain, int, char**, void (*)(), void (*)(),
+                             void (*)(), void*);
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __wrap___libc_start_main(StartMain main, int argc, char** argv,
+                             void (*init)(), void (*fini)(),
+                             void (*rtld_fini)(), void* stack_end) {
+  return __real___libc_start_main(main, argc, argv, init, fini, rtld_fini,
+                                  stack_end);
+}
+}
