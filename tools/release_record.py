@@ -57,7 +57,7 @@ def read_release_conf(path=RELEASE_CONF):
 
 def distribution():
     """The distribution and its release as package URLs name them:
-    ("debian", "debian-13")."""
+    ("debian", "debian-" and the release number)."""
     conf = read_release_conf()
     name = conf["DISTRIBUTION"].lower()
     return name, f"{name}-{conf['DISTRIBUTION_VERSION']}"
@@ -432,7 +432,7 @@ def command_check_same(first_path, second_path):
 
 def command_components(sbom_path):
     """One line a component: its name, package:arch, version and the
-    release it was built on (debian-12), which may be older than the
+    release it was built on (debian-N), which may be older than the
     base's."""
     for name, locator in component_purls(read_json(sbom_path)).items():
         identity = parse_purl(locator, any_release=True)
