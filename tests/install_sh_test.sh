@@ -8,20 +8,37 @@
 #
 # NINESUM_INSTALL_SH names another install.sh to put through the cases.
 set -euo pipefail
-binary=$(realpath "${1:?usage: install_sh_test.sh NINESUM BUILD_DIR [CASE...]}")
-build=$(realpath "${2:?usage: install_sh_test.sh NINESUM BUILD_DIR [CASE...]}")
+shopt -s inherit_errexit
+usage="usage: install_sh_test.sh NINESUM BUILD_DIR [CASE...]"
+# As root the cases mount file systems: in a mount namespace of its own,
+# they go with the test however it ends, a kill included. Where no
+# namespace can be made, nothing is mounted and those cases are skipped.
+may_mount=false
+if [ "$(id -u)" -eq 0 ]; then
+  if [ -n "${NINESUM_INSTALL_TEST_NAMESPACE:-}" ]; then
+    may_mount=true
+  elif unshare --mount --propagation private true 2>/dev/null; then
+    NINESUM_INSTALL_TEST_NAMESPACE=1 exec unshare --mount \
+      --propagation private bash "$0" "$@"
+  fi
+fi
+binary=$(realpath "${1:?$usage}")
+build=$(realpath "${2:?$usage}")
 shift 2
 source=$(cd "$(dirname "$0")/.." && pwd -P)
 installer=${NINESUM_INSTALL_SH:-$source/packaging/install.sh}
 work=$(mktemp -d)
 chmod 755 "$work"  # the unprivileged case reads the tarball's tree
-mounts=()
 cleanup() {
   local m
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
+  if [ -f "$work/mounts" ]; then
+    while IFS= read -r m; do umount "$m" 2>/dev/null || true; done \
+      <"$work/mounts"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
 
 mapfile -t table < <(sh "$source/packaging/names.sh" table "$binary")
 ((${#table[@]} > 0)) || { echo "no names in $binary" >&2; exit 1; }
@@ -50,18 +67,20 @@ listing() {  # dir
     find . -type f -exec sha256sum {} + | LC_ALL=C sort)
 }
 
+# Each case runs in a subshell of its own, with errexit: a step that fails
+# fails the case. What it finds goes to files in its directory $t.
 out="" status=0
 run() {  # command...: its output and error in $out, its status in $status
   status=0
   out=$("$@" 2>&1) || status=$?
+  printf '%s\n' "$out" >"$t/out"
 }
-
-problems=()
 expect() {  # description command...
   local what=$1
   shift
-  "$@" || problems+=("$what")
+  "$@" || printf '%s\n' "$what" >>"$t/problems"
 }
+skip_case() { printf '%s\n' "$1" >"$t/skip"; }
 said() { grep -qE -- "$1" <<<"$out"; }
 not_said() { ! said "$1"; }
 status_is() { ((status == $1)); }
@@ -85,9 +104,10 @@ only_dirs_left() {  # prefix
 
 # A file system of its own at DIR, or the case is skipped.
 mount_tmpfs() {  # dir [options]
+  $may_mount || return 1
   mkdir -p "$1"
   mount -t tmpfs -o "size=16m${2:+,$2}" tmpfs "$1" 2>/dev/null || return 1
-  mounts=("$1" "${mounts[@]}")
+  printf '%s\n' "$1" >>"$work/mounts"
 }
 
 # The cases: t is the case's scratch directory, p its prefix.
@@ -236,7 +256,7 @@ case_extra_hard_link() {
 
 # 4. The names' directory on another file system: refused up front.
 case_names_on_another_file_system() {
-  mount_tmpfs "$p/libexec/ninesum" || { skip="cannot mount a tmpfs"; return; }
+  mount_tmpfs "$p/libexec/ninesum" || { skip_case "cannot mount a tmpfs"; return; }
   tree "$t/tar"
   local before
   before=$(listing "$p")
@@ -261,14 +281,13 @@ case_program_for_another_machine() {
 case_read_only_prefix() {
   tree "$t/tar"
   if [ "$(id -u)" -eq 0 ]; then
-    mount_tmpfs "$p" ro || { skip="cannot mount a read-only tmpfs"; return; }
+    mount_tmpfs "$p" ro || { skip_case "cannot mount a read-only tmpfs"; return; }
     run "$t/tar/install.sh" "$p"
     expect "root: status 1" status_is 1
     expect "root: not writable" said "$p: it is not writable, even by root"
     expect "root: not told to be root" not_said "run install.sh as root"
     expect "root: prefix unchanged" [ -z "$(ls -A "$p")" ]
     umount "$p"
-    mounts=("${mounts[@]:1}")
     mkdir -p "$p"
     chown -R 65534:65534 "$t/tar"
     run setpriv --reuid=65534 --regid=65534 --clear-groups \
@@ -323,25 +342,59 @@ case_cmake_symbolic_link_name() {
   expect "the link stays" [ -L "$p/libexec/ninesum/sha256sum" ]
 }
 
+# The harness itself: a case whose setup step fails is a failed case, even
+# when every expectation after it holds.
+broken_setup() {
+  false  # the broken step
+  expect "an expectation that holds" true
+}
+case_a_failed_step_fails_the_case() {
+  run_case broken_setup "$t/inner"
+  expect "counted as failed" [ "$verdict" = failed ]
+  expect "says a step failed" grep -q "a step of the case failed" \
+    <<<"$detail"
+}
+
+# Runs FUNCTION in DIR: $verdict is passed, failed or skipped, $detail why.
+verdict="" detail=""
+run_case() {  # function dir
+  mkdir "$2"
+  local case_status=0
+  set +e
+  (
+    set -e
+    t=$2 p=$2/prefix
+    "$1"
+  )
+  case_status=$?
+  set -e
+  detail=""
+  if ((case_status != 0)); then
+    detail="a step of the case failed (status $case_status); "
+  fi
+  [ ! -f "$2/problems" ] || detail+=$(tr '\n' ';' <"$2/problems")
+  if [ -z "$detail" ] && [ -f "$2/skip" ]; then
+    verdict=skipped detail=$(cat "$2/skip")
+  elif [ -z "$detail" ]; then
+    verdict=passed
+  else
+    verdict=failed
+    [ ! -f "$2/out" ] || detail+=$'\n'"  its last output: $(cat "$2/out")"
+  fi
+}
+
 cases=("$@")
 ((${#cases[@]} > 0)) || mapfile -t cases < <(declare -F |
   sed -n 's/^declare -f case_//p')
 passed=0 failed=0 skipped=0
 for name in "${cases[@]}"; do
-  t=$work/$name p=$work/$name/prefix problems=() skip=""
-  mkdir "$t"
-  "case_$name" || problems+=("a step of the case failed")
-  if [ -n "$skip" ]; then
-    echo "skipped $name: $skip"
-    skipped=$((skipped + 1))
-  elif ((${#problems[@]} == 0)); then
-    echo "ok $name"
-    passed=$((passed + 1))
-  else
-    echo "FAILED $name: $(printf '%s; ' "${problems[@]}")"
-    echo "  its last output: $out"
-    failed=$((failed + 1))
-  fi
+  declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
+  run_case "case_$name" "$work/$name"
+  case $verdict in
+    passed) echo "ok $name"; passed=$((passed + 1)) ;;
+    skipped) echo "skipped $name: $detail"; skipped=$((skipped + 1)) ;;
+    *) echo "FAILED $name: $detail"; failed=$((failed + 1)) ;;
+  esac
 done
 echo "tests/install_sh_test.sh: $passed passed, $failed failed, $skipped skipped"
 ((failed == 0))
