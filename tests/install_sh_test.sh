@@ -311,7 +311,8 @@ case_failed_upgrade_is_undone() {
   mkdir "$t/faults"
   cat >"$t/faults/mv" <<'EOF'
 #!/bin/sh
-case $# in 3) case $3 in */ninesum.1) exit 1 ;; esac ;; esac
+for last; do :; done
+case $last in */share/man/man1/ninesum.1) exit 1 ;; esac
 exec /usr/bin/mv "$@"
 EOF
   chmod 755 "$t/faults/mv"
