@@ -225,10 +225,7 @@ is_page() {  # file program_is_ours
 table=()
 read_table() {  # program
   local text
-  if ! text=$(names_sh table "$1" 2>&1); then
-    printf '%s\n' "${text//names.sh: /$me: }" >&2
-    exit 1
-  fi
+  text=$(names_sh table "$1") || exit 1  # names.sh has said why
   mapfile -t table <<<"$text"
 }
 

@@ -67,14 +67,27 @@ table() {  # program [emulator...]
   program=$1
   shift
   [ -f "$program" ] || die "$program is not a file"
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/ninesum-names.XXXXXX")
+  tmp=${TMPDIR:-/tmp}
+  scratch=$(mktemp -d "$tmp/ninesum-names.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   trap 'exit 1' HUP INT TERM
   cp "$program" "$scratch/ninesum"
   chmod 700 "$scratch/ninesum"
   mkdir "$scratch/names"
-  "$@" "$scratch/ninesum" -install "$scratch/names" </dev/null >/dev/null \
-    2>&1 || die "$program -install failed: it does not run here"
+  if ! "$@" "$scratch/ninesum" -install "$scratch/names" </dev/null \
+    >/dev/null 2>&1; then
+    # The copy, not the program, may be what cannot run: a script beside
+    # it tells a directory that runs no program (mounted noexec) apart.
+    printf '#!/bin/sh\n' >"$scratch/probe"
+    chmod 700 "$scratch/probe"
+    if [ $# -eq 0 ] && ! "$scratch/probe" 2>/dev/null; then
+      die "$tmp (TMPDIR) does not allow programs to run (mounted noexec?)," \
+        "and the copy of $program made there to read its names cannot" \
+        "run: set TMPDIR to a directory where programs may run, as in" \
+        "TMPDIR=DIR before the command, and run it again"
+    fi
+    die "$program -install failed: it does not run here"
+  fi
   found=false
   for entry in "$scratch/names"/* "$scratch/names"/.[!.]* \
     "$scratch/names"/..?*; do
