@@ -43,6 +43,11 @@ mandir=$prefix/share/man/man1
 page=$mandir/ninesum.1
 names=$prefix/libexec/ninesum
 lock=$prefix/.ninesum.lock
+# The names and the old files are kept here, under names of this run's
+# own, until the change is whole.
+aside=$names/.ninesum.old.$$
+kept=$bin/.ninesum.old.$$
+kept_page=$mandir/.ninesum.1.old.$$
 
 # What the run has made or is about to make, for the way out: each path is
 # recorded before the step that makes it.
@@ -50,6 +55,7 @@ phase=checking  # then changing, then finished
 temps=()        # the run's own files, which go on every way out
 made_dirs=()    # directories the run made, which go unless it installed
 lock_fd="" flock_pid=""
+kept_back=true  # whether the files kept for the undo may go
 
 die() { echo "$me: $*" >&2; exit 1; }
 warn() { echo "$me: warning: $*" >&2; }
@@ -61,19 +67,23 @@ is_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
 is_id() { [ -n "$2" ] && [ ! -L "$1" ] && [ "$(file_id "$1")" = "$2" ]; }
 
 leave() {  # the EXIT trap
-  local status=$? file
+  local status=$? file files=()
   trap '' HUP INT TERM
   if [ "$phase" = changing ]; then
     status=1
-    if ! if $uninstall; then undo_uninstall; else undo_install; fi; then
+    if ! undo; then
       echo "$me: could not put everything back; see above (the old files" \
-        "are kept: $kept, $kept_page, $aside)" >&2
-      temps=("${temps[@]/#$kept*/}")
+        "stay where they were kept: $kept, $kept_page, $aside)" >&2
+      kept_back=false
     fi
   fi
   for file in "${temps[@]}"; do
-    [ -z "$file" ] || rm -f -- "$file"
+    case $file in
+      "$kept" | "$kept_page") $kept_back || continue ;;
+    esac
+    files+=("$file")
   done
+  ((${#files[@]} == 0)) || rm -f -- "${files[@]}"
   # The directories while the lock is held; the prefix, which holds the
   # lock file, after it is let go.
   remove_made_dirs
@@ -81,6 +91,7 @@ leave() {  # the EXIT trap
   remove_made_dirs
   exit "$status"
 }
+undo() { if $uninstall; then undo_uninstall; else undo_install; fi; }
 remove_made_dirs() {
   local i
   [ "$phase" != finished ] || return 0
@@ -265,11 +276,6 @@ not_ninesum="$program is not ninesum (it does not bear the mark that"
 not_ninesum+=" ninesum's build writes into the program, and no name is"
 not_ninesum+=" linked to it; it was not run to find out)"
 
-# The names and the old files are kept here, under names of this run's
-# own, until the change is whole.
-aside=$names/.ninesum.old.$$
-kept=$bin/.ninesum.old.$$
-kept_page=$mandir/.ninesum.1.old.$$
 set_aside=()  # the names moved to $aside
 
 # Moves the names of NAME... aside, each recorded before it moves.
@@ -295,6 +301,19 @@ put_names_back() {
   done
   [ ! -d "$aside" ] || rmdir -- "$aside" || ok=1
   return "$ok"
+}
+# Keeps FILE as KEPT (recorded first), by a link (ln), or by a move that
+# takes it away (mv).
+keep() {  # ln|mv file kept
+  temps+=("$3")
+  "$1" -- "$2" "$3" || step_failed "could not keep $2 as $3"
+}
+# The change is whole: from here on the run ends its work whatever comes.
+finish_change() {
+  trap '' HUP INT TERM
+  phase=finished
+  [ ! -d "$aside" ] || rm -rf -- "$aside"
+  rm -f -- "$kept" "$kept_page"
 }
 # A file taken away by moving it to KEPT comes back when its place is free.
 put_file_back() {  # kept path
@@ -357,19 +376,9 @@ if $uninstall; then
 
   phase=changing
   move_aside "${linked[@]}" "${orphans[@]}"
-  if $program_ours; then
-    temps+=("$kept")
-    mv -- "$program" "$kept" || step_failed "could not remove $program"
-  fi
-  if $page_ours; then
-    temps+=("$kept_page")
-    mv -- "$page" "$kept_page" || step_failed "could not remove $page"
-  fi
-  # Whole: from here on the run ends its work whatever comes.
-  trap '' HUP INT TERM
-  phase=finished
-  [ ! -d "$aside" ] || rm -rf -- "$aside"
-  rm -f -- "$kept" "$kept_page"
+  ! $program_ours || keep mv "$program" "$kept"
+  ! $page_ours || keep mv "$page" "$kept_page"
+  finish_change
   # Anything left in it is not ninesum's, so it stays, and so does the
   # directory.
   if [ -d "$names" ] && ! rmdir -- "$names" 2>/dev/null; then
@@ -483,14 +492,8 @@ new_id=$(file_id "$new")
 install -m 644 "$here/ninesum.1" "$new_page" ||
   step_failed "could not write $new_page"
 new_page_id=$(file_id "$new_page")
-if $had_program; then
-  temps+=("$kept")
-  ln -- "$program" "$kept" || step_failed "could not link $kept"
-fi
-if $had_page; then
-  temps+=("$kept_page")
-  ln -- "$page" "$kept_page" || step_failed "could not link $kept_page"
-fi
+! $had_program || keep ln "$program" "$kept"
+! $had_page || keep ln "$page" "$kept_page"
 # Names linked to the old program would go on running it: they go aside,
 # and -install links them afresh to the new one.
 move_aside "${old[@]}" "${orphans[@]}"
@@ -504,11 +507,7 @@ mapfile -t linked < <(names_sh ours "$names" "$program" "${table[@]}")
 if ((${#linked[@]} + ${#blocked[@]} != ${#table[@]})); then
   step_failed "$program -install could not link every name in $names"
 fi
-# Whole: from here on the run ends its work whatever comes.
-trap '' HUP INT TERM
-phase=finished
-[ ! -d "$aside" ] || rm -rf -- "$aside"
-rm -f -- "$kept" "$kept_page"
+finish_change
 echo "$me: ninesum installed in $prefix; its names are in $names"
 if ((${#blocked[@]} > 0)); then
   die "${#blocked[@]} of the names do not work; see the warnings above"

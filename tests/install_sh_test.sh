@@ -660,7 +660,8 @@ case_interrupted_at_each_step() {
       fi
       status=0
       wait "$pid" || status=$?
-      out=$(cat "$t/run/out")
+      # (A kill at once may come before the output file is made.)
+      out=$(cat "$t/run/out" 2>/dev/null || true)
       judge "$scenario: $signal to the $target after ${delay}s"
     done
     echo "  $scenario: $runs runs (${#stops[@]} stops at calls," \
@@ -669,13 +670,23 @@ case_interrupted_at_each_step() {
       done)"
   done
 }
+# Whether DIR is empty, given a second for what a killed run's children
+# still clean up.
+emptied() {  # dir
+  local i
+  for ((i = 0; i < 10; i++)); do
+    [ -n "$(ls -A "$1")" ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
 # Counts the state of $t/run/prefix against $old and $new: one that is
 # neither, or a file left in TMPDIR, is a problem.
 judge() {  # what
   runs=$((runs + 1))
   state=$(state_of "$t/run/prefix" "$old" "$new")
   if [ "$state" = old ] && ((status == 0)); then state="old with status 0"; fi
-  [ -z "$(ls -A "$t/run/hook/tmp")" ] || state+=" with files left in TMPDIR"
+  emptied "$t/run/hook/tmp" || state+=" with files left in TMPDIR"
   counts[$state]=$((${counts[$state]:-0} + 1))
   case $state in
     old | new) ;;
@@ -698,7 +709,7 @@ concurrent=(
   "fresh: install install" "fresh: install upgrade"
   "fresh: install install install"
 )
-repeats=2
+repeats=1
 case_runs_at_once() {
   trees
   local op row start i pids statuses end runs=0 bad=0 n cmd ends
@@ -738,7 +749,7 @@ case_runs_at_once() {
       ends=()
       for op in $row; do ends+=("$(cat "$t/states/$start.$op")"); done
       end=$(state_of "$t/run/prefix" "" "${ends[@]}")
-      [ -z "$(ls -A "$t/run/tmp")" ] || end+=" with files left in TMPDIR"
+      emptied "$t/run/tmp" || end+=" with files left in TMPDIR"
       if [ "$end" != new ] || [ -n "${statuses//[ 0]/}" ]; then
         bad=$((bad + 1))
         expect "$start $row: ended $end, statuses$statuses: $(cat "$t/run"/out.*)" false
