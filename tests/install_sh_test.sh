@@ -759,6 +759,54 @@ case_runs_at_once() {
   echo "  at once: $runs runs: $((runs - bad)) whole with status 0, $bad not"
 }
 
+# Whether COMMAND succeeds within 30 s (a bound for what would hang).
+eventually() {  # command...
+  local i
+  for ((i = 0; i < 600; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# A run that finds the prefix locked says so and waits; a signal ends the
+# wait with nothing changed; once the lock is let go it installs, and takes
+# the lock file away.
+case_waits_for_the_lock() {
+  tree "$t/tar"
+  mkdir "$p"
+  local holder pid before
+  # The holder is the process that has the lock file open, so that its
+  # end lets the lock go.
+  (flock 9 && exec sleep 60) 9>"$p/.ninesum.lock" &
+  holder=$!
+  # shellcheck disable=SC2016 # for the inner shell
+  eventually sh -c '[ -e "$1" ] && ! flock -n "$1" true' sh "$p/.ninesum.lock"
+  before=$(listing "$p")
+  env --default-signal=TERM "$t/tar/install.sh" "$p" >"$t/out1" 2>&1 &
+  pid=$!
+  expect "says it waits" eventually grep -qs waiting "$t/out1"
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  out=$(cat "$t/out1")
+  expect "said it waits" said "another install.sh is changing $p; waiting for it to end"
+  expect "interrupted while the lock was held" kill -0 "$holder"
+  expect "interrupted: status 1" status_is 1
+  expect "interrupted: nothing changed" said "interrupted; nothing was changed"
+  expect "interrupted: prefix unchanged" same_listing "$p" "$before"
+  "$t/tar/install.sh" "$p" >"$t/out2" 2>&1 &
+  pid=$!
+  expect "says it waits again" eventually grep -qs waiting "$t/out2"
+  expect "still waiting" [ ! -e "$p/bin/ninesum" ]
+  kill "$holder"
+  status=0
+  wait "$pid" || status=$?
+  out=$(cat "$t/out2")
+  expect "then: status 0" status_is 0
+  expect "then: the names work" names_work "$p"
+  expect "then: no lock file left" [ ! -e "$p/.ninesum.lock" ]
+}
+
 # The harness itself: a case whose setup step fails is a failed case, even
 # when every expectation after it holds.
 broken_setup() {
