@@ -68,9 +68,15 @@ table() {  # program [emulator...]
   shift
   [ -f "$program" ] || die "$program is not a file"
   tmp=${TMPDIR:-/tmp}
+  # Deaf to signals until the scratch directory is known, so that none can
+  # come between its making and the trap that takes it away.
+  trap '' HUP INT TERM
   scratch=$(mktemp -d "$tmp/ninesum-names.XXXXXX")
-  trap 'rm -rf "$scratch"' EXIT
-  trap 'exit 1' HUP INT TERM
+  # Deaf again while it goes, so that a signal cannot cut the removal short.
+  trap 'trap "" HUP INT TERM PIPE; rm -rf "$scratch"' EXIT
+  # A reader that has gone (a caller that was interrupted) ends the run
+  # too, and the directory still goes.
+  trap 'exit 1' HUP INT TERM PIPE
   cp "$program" "$scratch/ninesum"
   chmod 700 "$scratch/ninesum"
   mkdir "$scratch/names"
