@@ -67,14 +67,33 @@ table() {  # program [emulator...]
   program=$1
   shift
   [ -f "$program" ] || die "$program is not a file"
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/ninesum-names.XXXXXX")
-  trap 'rm -rf "$scratch"' EXIT
-  trap 'exit 1' HUP INT TERM
+  tmp=${TMPDIR:-/tmp}
+  # Deaf to signals until the scratch directory is known, so that none can
+  # come between its making and the trap that takes it away.
+  trap '' HUP INT TERM
+  scratch=$(mktemp -d "$tmp/ninesum-names.XXXXXX")
+  # Deaf again while it goes, so that a signal cannot cut the removal short.
+  trap 'trap "" HUP INT TERM PIPE; rm -rf "$scratch"' EXIT
+  # A reader that has gone (a caller that was interrupted) ends the run
+  # too, and the directory still goes.
+  trap 'exit 1' HUP INT TERM PIPE
   cp "$program" "$scratch/ninesum"
   chmod 700 "$scratch/ninesum"
   mkdir "$scratch/names"
-  "$@" "$scratch/ninesum" -install "$scratch/names" </dev/null >/dev/null \
-    2>&1 || die "$program -install failed: it does not run here"
+  if ! "$@" "$scratch/ninesum" -install "$scratch/names" </dev/null \
+    >/dev/null 2>&1; then
+    # The copy, not the program, may be what cannot run: a script beside
+    # it tells a directory that runs no program (mounted noexec) apart.
+    printf '#!/bin/sh\n' >"$scratch/probe"
+    chmod 700 "$scratch/probe"
+    if [ $# -eq 0 ] && ! "$scratch/probe" 2>/dev/null; then
+      die "$tmp (TMPDIR) does not allow programs to run (mounted noexec?)," \
+        "and the copy of $program made there to read its names cannot" \
+        "run: set TMPDIR to a directory where programs may run, as in" \
+        "TMPDIR=DIR before the command, and run it again"
+    fi
+    die "$program -install failed: it does not run here"
+  fi
   found=false
   for entry in "$scratch/names"/* "$scratch/names"/.[!.]* \
     "$scratch/names"/..?*; do

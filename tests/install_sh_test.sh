@@ -8,20 +8,37 @@
 #
 # NINESUM_INSTALL_SH names another install.sh to put through the cases.
 set -euo pipefail
-binary=$(realpath "${1:?usage: install_sh_test.sh NINESUM BUILD_DIR [CASE...]}")
-build=$(realpath "${2:?usage: install_sh_test.sh NINESUM BUILD_DIR [CASE...]}")
+shopt -s inherit_errexit
+usage="usage: install_sh_test.sh NINESUM BUILD_DIR [CASE...]"
+# As root the cases mount file systems: in a mount namespace of its own,
+# they go with the test however it ends, a kill included. Where no
+# namespace can be made, nothing is mounted and those cases are skipped.
+may_mount=false
+if [ "$(id -u)" -eq 0 ]; then
+  if [ -n "${NINESUM_INSTALL_TEST_NAMESPACE:-}" ]; then
+    may_mount=true
+  elif unshare --mount --propagation private true 2>/dev/null; then
+    NINESUM_INSTALL_TEST_NAMESPACE=1 exec unshare --mount \
+      --propagation private bash "$0" "$@"
+  fi
+fi
+binary=$(realpath "${1:?$usage}")
+build=$(realpath "${2:?$usage}")
 shift 2
 source=$(cd "$(dirname "$0")/.." && pwd -P)
 installer=${NINESUM_INSTALL_SH:-$source/packaging/install.sh}
 work=$(mktemp -d)
 chmod 755 "$work"  # the unprivileged case reads the tarball's tree
-mounts=()
 cleanup() {
   local m
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
+  if [ -f "$work/mounts" ]; then
+    while IFS= read -r m; do umount "$m" 2>/dev/null || true; done \
+      <"$work/mounts"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
 
 mapfile -t table < <(sh "$source/packaging/names.sh" table "$binary")
 ((${#table[@]} > 0)) || { echo "no names in $binary" >&2; exit 1; }
@@ -44,24 +61,29 @@ newer() {  # dir
 }
 
 # Every entry below DIR with its kind, inode, links, mode, target and
-# checksum: what "as it was" means.
+# checksum (of each inode once, under its first name): what "as it was"
+# means.
 listing() {  # dir
   (cd "$1" && find . -printf '%p %y %i %n %m %l\n' | LC_ALL=C sort &&
-    find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+    find . -type f -printf '%i %p\n' | LC_ALL=C sort -k2 |
+    awk '!seen[$1]++ { print substr($0, length($1) + 2) }' |
+      xargs -r -d '\n' sha256sum | LC_ALL=C sort -k2)
 }
 
+# Each case runs in a subshell of its own, with errexit: a step that fails
+# fails the case. What it finds goes to files in its directory $t.
 out="" status=0
 run() {  # command...: its output and error in $out, its status in $status
   status=0
   out=$("$@" 2>&1) || status=$?
+  printf '%s\n' "$out" >"$t/out"
 }
-
-problems=()
 expect() {  # description command...
   local what=$1
   shift
-  "$@" || problems+=("$what")
+  "$@" || printf '%s\n' "$what" >>"$t/problems"
 }
+skip_case() { printf '%s\n' "$1" >"$t/skip"; }
 said() { grep -qE -- "$1" <<<"$out"; }
 not_said() { ! said "$1"; }
 status_is() { ((status == $1)); }
@@ -85,9 +107,10 @@ only_dirs_left() {  # prefix
 
 # A file system of its own at DIR, or the case is skipped.
 mount_tmpfs() {  # dir [options]
+  $may_mount || return 1
   mkdir -p "$1"
   mount -t tmpfs -o "size=16m${2:+,$2}" tmpfs "$1" 2>/dev/null || return 1
-  mounts=("$1" "${mounts[@]}")
+  printf '%s\n' "$1" >>"$work/mounts"
 }
 
 # The cases: t is the case's scratch directory, p its prefix.
@@ -236,7 +259,7 @@ case_extra_hard_link() {
 
 # 4. The names' directory on another file system: refused up front.
 case_names_on_another_file_system() {
-  mount_tmpfs "$p/libexec/ninesum" || { skip="cannot mount a tmpfs"; return; }
+  mount_tmpfs "$p/libexec/ninesum" || { skip_case "cannot mount a tmpfs"; return; }
   tree "$t/tar"
   local before
   before=$(listing "$p")
@@ -261,14 +284,13 @@ case_program_for_another_machine() {
 case_read_only_prefix() {
   tree "$t/tar"
   if [ "$(id -u)" -eq 0 ]; then
-    mount_tmpfs "$p" ro || { skip="cannot mount a read-only tmpfs"; return; }
+    mount_tmpfs "$p" ro || { skip_case "cannot mount a read-only tmpfs"; return; }
     run "$t/tar/install.sh" "$p"
     expect "root: status 1" status_is 1
     expect "root: not writable" said "$p: it is not writable, even by root"
     expect "root: not told to be root" not_said "run install.sh as root"
     expect "root: prefix unchanged" [ -z "$(ls -A "$p")" ]
     umount "$p"
-    mounts=("${mounts[@]:1}")
     mkdir -p "$p"
     chown -R 65534:65534 "$t/tar"
     run setpriv --reuid=65534 --regid=65534 --clear-groups \
@@ -292,7 +314,8 @@ case_failed_upgrade_is_undone() {
   mkdir "$t/faults"
   cat >"$t/faults/mv" <<'EOF'
 #!/bin/sh
-case $# in 3) case $3 in */ninesum.1) exit 1 ;; esac ;; esac
+for last; do :; done
+case $last in */share/man/man1/ninesum.1) exit 1 ;; esac
 exec /usr/bin/mv "$@"
 EOF
   chmod 755 "$t/faults/mv"
@@ -323,25 +346,520 @@ case_cmake_symbolic_link_name() {
   expect "the link stays" [ -L "$p/libexec/ninesum/sha256sum" ]
 }
 
+# bin/ninesum is an ELF file of the user's, not ninesum: refused and left,
+# and never run. The tracer leaves a trace when it runs.
+tracer() {  # file
+  local compiler
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:FILEPATH=//p' \
+    "$build/CMakeCache.txt")
+  printf '%s\n' '#include <fcntl.h>' '#include <unistd.h>' \
+    "int main() { close(open(\"$work/tracer.ran\", O_CREAT | O_WRONLY, 0644));" \
+    '  return 0; }' | "$compiler" -x c++ -o "$1" -
+}
+case_foreign_program_in_bin() {
+  tree "$t/tar"
+  local program before
+  tracer "$t/tracer"
+  "$t/tracer"
+  expect "the tracer leaves a trace" rm "$work/tracer.ran"
+  for program in /usr/bin/true "$t/tracer"; do
+    rm -rf "$p"
+    mkdir -p "$p/bin"
+    cp "$program" "$p/bin/ninesum"
+    before=$(listing "$p")
+    run "$t/tar/install.sh" "$p"
+    expect "$program: install: status 1" status_is 1
+    expect "$program: install: says why" said "$p/bin/ninesum is not ninesum.*move it away"
+    expect "$program: install: prefix unchanged" same_listing "$p" "$before"
+    run "$t/tar/install.sh" --uninstall "$p"
+    expect "$program: uninstall: status 1" status_is 1
+    expect "$program: uninstall: left" said "$p/bin/ninesum is not ninesum.*left as it is"
+    expect "$program: uninstall: prefix unchanged" same_listing "$p" "$before"
+  done
+  expect "the tracer never ran" [ ! -e "$work/tracer.ran" ]
+}
+
+# A man page of the user's where ninesum's would go, with no program in
+# bin/: refused by install, left by uninstall.
+case_user_page_without_program() {
+  tree "$t/tar"
+  local th before
+  for th in '.TH MINE 1' '.TH NINESUM 1 2024 "my own"'; do
+    rm -rf "$p"
+    mkdir -p "$p/share/man/man1"
+    printf '%s\n.SH NAME\nmine\n' "$th" >"$p/share/man/man1/ninesum.1"
+    before=$(listing "$p")
+    run "$t/tar/install.sh" "$p"
+    expect "$th: install: status 1" status_is 1
+    expect "$th: install: says why" said "ninesum.1 is not ninesum's man page; move it away"
+    expect "$th: install: prefix unchanged" same_listing "$p" "$before"
+    run "$t/tar/install.sh" --uninstall "$p"
+    expect "$th: uninstall: status 1" status_is 1
+    expect "$th: uninstall: left" said "ninesum.1 is not ninesum's man page; left as it is"
+    expect "$th: uninstall: prefix unchanged" same_listing "$p" "$before"
+  done
+}
+
+# A file where a directory of the prefix must be.
+case_file_where_a_directory_must_be() {
+  tree "$t/tar"
+  local dir before
+  for dir in share/man bin libexec/ninesum; do
+    rm -rf "$p"
+    mkdir -p "$p/$(dirname "$dir")"
+    echo mine >"$p/$dir"
+    before=$(listing "$p")
+    run "$t/tar/install.sh" "$p"
+    expect "$dir: status 1" status_is 1
+    expect "$dir: says so" said "$p/$dir is not a directory"
+    expect "$dir: not a question of rights" not_said "not writable|cannot write"
+    expect "$dir: prefix unchanged" same_listing "$p" "$before"
+  done
+}
+
+# A regular file of the user's under one of the names: a warning, status
+# 1, and it stays, through the install and the uninstall.
+case_user_file_under_a_name() {
+  tree "$t/tar"
+  mkdir -p "$p/libexec/ninesum"
+  cp /usr/bin/sha256sum "$p/libexec/ninesum/sha256sum"
+  local before
+  before=$(ls -i "$p/libexec/ninesum/sha256sum"; sha256sum <"$p/libexec/ninesum/sha256sum")
+  run "$t/tar/install.sh" "$p"
+  expect "install: status 1" status_is 1
+  expect "install: the warning" said "sha256sum is not a hard link to $p/bin/ninesum, so it does not run ninesum"
+  expect "install: the count" said "1 of the names do not work"
+  expect "install: the other names" is_name_of "$p/libexec/ninesum/md5sum" \
+    "$p/bin/ninesum"
+  run "$t/tar/install.sh" --uninstall "$p"
+  expect "uninstall: status 0" status_is 0
+  expect "uninstall: says it stays" said "holds other files.*sha256sum"
+  expect "the file as it was" [ "$before" = "$(ls -i "$p/libexec/ninesum/sha256sum"; sha256sum <"$p/libexec/ninesum/sha256sum")" ]
+  expect "nothing else left" [ "$(find "$p" ! -type d)" = \
+    "$p/libexec/ninesum/sha256sum" ]
+}
+
+# An older ninesum whose -author text is not this one's, installed by hand
+# without its names: still known, and upgraded.
+case_upgrade_from_other_author_text() {
+  tree "$t/new"
+  mkdir "$t/old"
+  sed 's/welcome to our website /welcome to OUR website /' "$binary" \
+    >"$t/old/ninesum"
+  chmod 755 "$t/old/ninesum"
+  expect "the old text differs" [ "$("$t/old/ninesum" -author | head -c 22)" = \
+    "welcome to OUR website" ]
+  install -D -m 755 "$t/old/ninesum" "$p/bin/ninesum"
+  install -D -m 644 "$source/doc/ninesum.1" "$p/share/man/man1/ninesum.1"
+  run "$t/new/install.sh" "$p"
+  expect "status 0" status_is 0
+  expect "the new program" cmp -s "$p/bin/ninesum" "$t/new/ninesum"
+  expect "the names work" names_work "$p"
+}
+
+# Names left on an orphaned copy of an older ninesum (what two installers
+# at once could leave): known as ninesum's without running it, and renewed
+# by an install, removed by an uninstall.
+orphaned() {  # prefix: eight names on an orphaned ninesum, one missing
+  "$t/old/install.sh" "$1" >/dev/null
+  mv "$1/bin/ninesum" "$1/bin/orphan"
+  cp "$1/bin/orphan" "$1/bin/ninesum"
+  rm "$1/bin/orphan" "$1/libexec/ninesum/${table[0]}"
+}
+case_orphaned_names() {
+  tree "$t/old"
+  newer "$t/new"
+  orphaned "$p"
+  run "$t/new/install.sh" "$p"
+  expect "install: status 0" status_is 0
+  expect "install: the names work" names_work "$p"
+  expect "install: a word about them" said "left on an older ninesum; renewed"
+  expect "install: no file left on the orphan" [ -z "$(find "$p" -type f \
+    -links +1 ! -samefile "$p/bin/ninesum")" ]
+  rm -rf "$p"
+  orphaned "$p"
+  run "$t/new/install.sh" --uninstall "$p"
+  expect "uninstall: status 0" status_is 0
+  expect "uninstall: only directories left" only_dirs_left "$p"
+}
+
+# TMPDIR on a file system that runs no program: the message names it.
+case_tmpdir_noexec() {
+  mount_tmpfs "$t/tmp" noexec || { skip_case "cannot mount a tmpfs"; return; }
+  tree "$t/tar"
+  mkdir "$p"
+  run env TMPDIR="$t/tmp" "$t/tar/install.sh" "$p"
+  expect "status 1" status_is 1
+  expect "names TMPDIR" said "$t/tmp \(TMPDIR\) does not allow programs to run"
+  expect "says how to pick another" said "set TMPDIR to a directory where programs may run"
+  expect "does not blame the program" not_said "does not run here"
+  expect "prefix unchanged" [ -z "$(ls -A "$p")" ]
+}
+
+# Interrupted, and run two or three at once: every run must end in the old
+# state, whole, or in the new one, whole, and leave nothing of its own
+# behind. A state is the prefix's listing; the new one is compared with
+# inodes numbered in order of appearance, since a new file's inode differs
+# from run to run.
+canonical() {  # listing on standard input
+  awk 'NF >= 5 && $2 ~ /^[a-z]$/ { if (!($3 in id)) id[$3] = ++n; $3 = id[$3] } 1'
+}
+state_of() {  # prefix old_listing new_canonical...
+  local now state
+  now=$(listing "$1")
+  if [ "$now" = "$2" ]; then echo old; return; fi
+  now=$(canonical <<<"$now")
+  shift 2
+  for state in "$@"; do
+    if [ "$now" = "$state" ]; then echo new; return; fi
+  done
+  echo other
+}
+
+# The scenarios, each from a start state made afresh in PREFIX: a fresh
+# install, an upgrade and an uninstall, each with a file of the user's.
+start_fresh() { mkdir -p "$1"; }
+start_installed() {
+  if [ ! -d "$work/installed" ]; then
+    mkdir "$work/installed"
+    "$work/trees/old/install.sh" "$work/installed" >/dev/null
+    echo notes >"$work/installed/libexec/ninesum/notes"
+  fi
+  mkdir -p "$(dirname "$1")"
+  cp -a "$work/installed" "$1"
+}
+# The command of a scenario, or of a run at once, in $cmd.
+command_of() {  # fresh | upgrade | install | uninstall
+  case $1 in
+    fresh | upgrade) cmd=("$work/trees/new/install.sh") ;;
+    install) cmd=("$work/trees/old/install.sh") ;;
+    uninstall) cmd=("$work/trees/old/install.sh" --uninstall) ;;
+  esac
+}
+trees() {
+  [ ! -d "$work/trees" ] || return 0
+  tree "$work/trees/old"
+  newer "$work/trees/new"
+}
+
+# The hook: every call of these commands, by the installer or below it, is
+# counted (and logged: its number, whether the installer itself made it,
+# the command). At call N it signals the installer, after the call or
+# before it; a call that the installer itself was about to make, with the
+# signal caught, then does not happen, as the trap runs first.
+hooked=(mv ln rm install mkdir rmdir flock sh)
+make_hook() {  # dir
+  local name real
+  mkdir -p "$1/tmp"
+  echo 0 >"$1/count"
+  for name in "${hooked[@]}"; do
+    real=$(command -v "$name")
+    cat >"$1/$name" <<EOF
+#!/bin/sh
+read -r n <"$1/count"
+n=\$((n + 1))
+echo "\$n" >"$1/count"
+read -r pid <"$1/pid"
+direct=no
+[ "\$PPID" != "\$pid" ] || direct=yes
+echo "\$n \$direct $name" >>"$1/log"
+if [ -f "$1/stop" ]; then
+  read -r at when signal number <"$1/stop"
+  if [ "\$n" = "\$at" ]; then
+    if [ "\$when" = before ]; then
+      while read -r key value; do
+        [ "\$key" != SigIgn: ] || ignored=\$value
+      done </proc/"\$pid"/status
+      kill -s "\$signal" "\$pid"
+      if [ \$direct = yes ] &&
+        [ \$(((0x\$ignored >> (number - 1)) & 1)) = 0 ]; then
+        exit 1
+      fi
+      exec "$real" "\$@"
+    fi
+    "$real" "\$@"
+    status=\$?
+    kill -s "\$signal" "\$pid"
+    exit "\$status"
+  fi
+fi
+exec "$real" "\$@"
+EOF
+    chmod 755 "$1/$name"
+  done
+}
+# Runs the installer in the hook's PATH, as a process whose pid the hook
+# knows, with the signals it is to catch at their defaults.
+hooked_run() {  # hook command...
+  local hook=$1
+  shift
+  # shellcheck disable=SC2016 # for the inner shell
+  run sh -c 'echo "$$" >"$0/pid"; exec env --default-signal=HUP,INT,TERM \
+    PATH="$0:$PATH" TMPDIR="$0/tmp" "$@"' "$hook" "$@"
+}
+
+signals=(TERM INT HUP)
+# Timed kills beside the stops at each call: DELAY SIGNAL TARGET, the
+# target being the installer alone or its process group (as ^C does).
+timed=(
+  "0 TERM installer" "0.005 INT group" "0.01 HUP installer"
+  "0.02 TERM group" "0.04 INT installer" "0.06 HUP group"
+  "0.08 TERM installer" "0.12 INT group" "0.16 HUP installer"
+  "0.25 TERM group" "0.4 INT installer"
+)
+case_interrupted_at_each_step() {
+  trees
+  local scenario start cmd old new runs at when signal row name direct
+  local delay target pid state stops
+  local -A counts
+  for scenario in fresh upgrade uninstall; do
+    start=start_installed
+    [ "$scenario" != fresh ] || start=start_fresh
+    command_of "$scenario"
+    # The new state, and the number of calls of an uninterrupted run.
+    "$start" "$t/ref/prefix"
+    make_hook "$t/ref/hook"
+    hooked_run "$t/ref/hook" "${cmd[@]}" "$t/ref/prefix"
+    expect "$scenario: uninterrupted: status 0" status_is 0
+    new=$(listing "$t/ref/prefix" | canonical)
+    # After each call, and before each that the installer makes itself
+    # (before one made below it is after the one before).
+    stops=()
+    while read -r at direct name; do
+      [ "$direct" = no ] || stops+=("$at before $name")
+      stops+=("$at after $name")
+    done <"$t/ref/hook/log"
+    rm -rf "$t/ref"
+    counts=()
+    runs=0
+    for row in "${stops[@]}"; do
+      read -r at when name <<<"$row"
+      signal=${signals[runs % 3]}
+      rm -rf "$t/run"
+      "$start" "$t/run/prefix"
+      old=$(listing "$t/run/prefix")
+      make_hook "$t/run/hook"
+      echo "$at $when $signal $(kill -l "$signal")" >"$t/run/hook/stop"
+      hooked_run "$t/run/hook" "${cmd[@]}" "$t/run/prefix"
+      judge "$scenario: $signal $when call $at ($name)"
+    done
+    for row in "${timed[@]}"; do
+      read -r delay signal target <<<"$row"
+      rm -rf "$t/run"
+      "$start" "$t/run/prefix"
+      old=$(listing "$t/run/prefix")
+      mkdir -p "$t/run/hook/tmp"
+      env --default-signal=HUP,INT,TERM TMPDIR="$t/run/hook/tmp" \
+        setsid "${cmd[@]}" "$t/run/prefix" >"$t/run/out" 2>&1 &
+      pid=$!
+      sleep "$delay"
+      if [ "$target" = group ]; then
+        kill -s "$signal" -- "-$pid" 2>/dev/null || true
+      else
+        kill -s "$signal" "$pid" 2>/dev/null || true
+      fi
+      status=0
+      wait "$pid" || status=$?
+      # (A kill at once may come before the output file is made.)
+      out=$(cat "$t/run/out" 2>/dev/null || true)
+      judge "$scenario: $signal to the $target after ${delay}s"
+    done
+    echo "  $scenario: $runs runs (${#stops[@]} stops at calls," \
+      "${#timed[@]} timed): $(for state in "${!counts[@]}"; do
+        printf '%s %s; ' "${counts[$state]}" "$state"
+      done)"
+  done
+}
+# Whether DIR is empty, given a second for what a killed run's children
+# still clean up.
+emptied() {  # dir
+  local i
+  for ((i = 0; i < 10; i++)); do
+    [ -n "$(ls -A "$1")" ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Counts the state of $t/run/prefix against $old and $new: one that is
+# neither, or a file left in TMPDIR, is a problem.
+judge() {  # what
+  runs=$((runs + 1))
+  state=$(state_of "$t/run/prefix" "$old" "$new")
+  if [ "$state" = old ] && ((status == 0)); then state="old with status 0"; fi
+  emptied "$t/run/hook/tmp" || state+=" with files left in TMPDIR"
+  counts[$state]=$((${counts[$state]:-0} + 1))
+  case $state in
+    old | new) ;;
+    *) expect "$1: ended $state (status $status): $out" false ;;
+  esac
+}
+
+# Two and three runs at once into one prefix, in each combination of
+# install, upgrade and uninstall, from an installed prefix (and installs
+# from an empty one too). Each must end whole, as one of the states its
+# runs make alone, and every run with status 0.
+concurrent=(
+  "install install" "install upgrade" "install uninstall" "upgrade upgrade"
+  "upgrade uninstall" "uninstall uninstall" "install install install"
+  "install install upgrade" "install install uninstall"
+  "install upgrade upgrade" "install upgrade uninstall"
+  "install uninstall uninstall" "upgrade upgrade upgrade"
+  "upgrade upgrade uninstall" "upgrade uninstall uninstall"
+  "uninstall uninstall uninstall"
+  "fresh: install install" "fresh: install upgrade"
+  "fresh: install install install"
+)
+repeats=1
+case_runs_at_once() {
+  trees
+  local op row start i pids statuses end runs=0 bad=0 n cmd ends
+  mkdir "$t/states"
+  for start in start_installed start_fresh; do
+    for op in install upgrade uninstall; do
+      command_of "$op"
+      rm -rf "$t/ref"
+      "$start" "$t/ref"
+      "${cmd[@]}" "$t/ref" >/dev/null 2>&1
+      listing "$t/ref" | canonical >"$t/states/$start.$op"
+    done
+  done
+  rm -rf "$t/ref"
+  for row in "${concurrent[@]}"; do
+    start=start_installed
+    case $row in fresh:*) start=start_fresh row=${row#fresh: } ;; esac
+    for ((i = 0; i < repeats; i++)); do
+      rm -rf "$t/run"
+      "$start" "$t/run/prefix"
+      mkdir "$t/run/tmp"
+      pids=() n=0
+      for op in $row; do
+        command_of "$op"
+        TMPDIR="$t/run/tmp" "${cmd[@]}" "$t/run/prefix" \
+          >"$t/run/out.$n" 2>&1 &
+        pids+=($!)
+        n=$((n + 1))
+      done
+      statuses=""
+      for pid in "${pids[@]}"; do
+        status=0
+        wait "$pid" || status=$?
+        statuses+=" $status"
+      done
+      runs=$((runs + 1))
+      ends=()
+      for op in $row; do ends+=("$(cat "$t/states/$start.$op")"); done
+      end=$(state_of "$t/run/prefix" "" "${ends[@]}")
+      emptied "$t/run/tmp" || end+=" with files left in TMPDIR"
+      if [ "$end" != new ] || [ -n "${statuses//[ 0]/}" ]; then
+        bad=$((bad + 1))
+        expect "$start $row: ended $end, statuses$statuses: $(cat "$t/run"/out.*)" false
+      fi
+    done
+  done
+  echo "  at once: $runs runs: $((runs - bad)) whole with status 0, $bad not"
+}
+
+# Whether COMMAND succeeds within 30 s (a bound for what would hang).
+eventually() {  # command...
+  local i
+  for ((i = 0; i < 600; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# A run that finds the prefix locked says so and waits; a signal ends the
+# wait with nothing changed; once the lock is let go it installs, and takes
+# the lock file away.
+case_waits_for_the_lock() {
+  tree "$t/tar"
+  mkdir "$p"
+  local holder pid before
+  # The holder is the process that has the lock file open, so that its
+  # end lets the lock go.
+  (flock 9 && exec sleep 60) 9>"$p/.ninesum.lock" &
+  holder=$!
+  # shellcheck disable=SC2016 # for the inner shell
+  eventually sh -c '[ -e "$1" ] && ! flock -n "$1" true' sh "$p/.ninesum.lock"
+  before=$(listing "$p")
+  env --default-signal=TERM "$t/tar/install.sh" "$p" >"$t/out1" 2>&1 &
+  pid=$!
+  expect "says it waits" eventually grep -qs waiting "$t/out1"
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  out=$(cat "$t/out1")
+  expect "said it waits" said "another install.sh is changing $p; waiting for it to end"
+  expect "interrupted while the lock was held" kill -0 "$holder"
+  expect "interrupted: status 1" status_is 1
+  expect "interrupted: nothing changed" said "interrupted; nothing was changed"
+  expect "interrupted: prefix unchanged" same_listing "$p" "$before"
+  "$t/tar/install.sh" "$p" >"$t/out2" 2>&1 &
+  pid=$!
+  expect "says it waits again" eventually grep -qs waiting "$t/out2"
+  expect "still waiting" [ ! -e "$p/bin/ninesum" ]
+  kill "$holder"
+  status=0
+  wait "$pid" || status=$?
+  out=$(cat "$t/out2")
+  expect "then: status 0" status_is 0
+  expect "then: the names work" names_work "$p"
+  expect "then: no lock file left" [ ! -e "$p/.ninesum.lock" ]
+}
+
+# The harness itself: a case whose setup step fails is a failed case, even
+# when every expectation after it holds.
+broken_setup() {
+  false  # the broken step
+  expect "an expectation that holds" true
+}
+case_a_failed_step_fails_the_case() {
+  run_case broken_setup "$t/inner"
+  expect "counted as failed" [ "$verdict" = failed ]
+  expect "says a step failed" grep -q "a step of the case failed" \
+    <<<"$detail"
+}
+
+# Runs FUNCTION in DIR: $verdict is passed, failed or skipped, $detail why.
+verdict="" detail=""
+run_case() {  # function dir
+  mkdir "$2"
+  local case_status=0
+  set +e
+  (
+    set -e
+    t=$2 p=$2/prefix
+    "$1"
+  )
+  case_status=$?
+  set -e
+  detail=""
+  if ((case_status != 0)); then
+    detail="a step of the case failed (status $case_status); "
+  fi
+  [ ! -f "$2/problems" ] || detail+=$(tr '\n' ';' <"$2/problems")
+  if [ -z "$detail" ] && [ -f "$2/skip" ]; then
+    verdict=skipped detail=$(cat "$2/skip")
+  elif [ -z "$detail" ]; then
+    verdict=passed
+  else
+    verdict=failed
+    [ ! -f "$2/out" ] || detail+=$'\n'"  its last output: $(cat "$2/out")"
+  fi
+}
+
 cases=("$@")
 ((${#cases[@]} > 0)) || mapfile -t cases < <(declare -F |
   sed -n 's/^declare -f case_//p')
 passed=0 failed=0 skipped=0
 for name in "${cases[@]}"; do
-  t=$work/$name p=$work/$name/prefix problems=() skip=""
-  mkdir "$t"
-  "case_$name" || problems+=("a step of the case failed")
-  if [ -n "$skip" ]; then
-    echo "skipped $name: $skip"
-    skipped=$((skipped + 1))
-  elif ((${#problems[@]} == 0)); then
-    echo "ok $name"
-    passed=$((passed + 1))
-  else
-    echo "FAILED $name: $(printf '%s; ' "${problems[@]}")"
-    echo "  its last output: $out"
-    failed=$((failed + 1))
-  fi
+  declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
+  run_case "case_$name" "$work/$name"
+  case $verdict in
+    passed) echo "ok $name"; passed=$((passed + 1)) ;;
+    skipped) echo "skipped $name: $detail"; skipped=$((skipped + 1)) ;;
+    *) echo "FAILED $name: $detail"; failed=$((failed + 1)) ;;
+  esac
 done
 echo "tests/install_sh_test.sh: $passed passed, $failed failed, $skipped skipped"
 ((failed == 0))
