@@ -91,14 +91,7 @@ fi
 # shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
 hooks+=(--customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /ninesum-run.sh')
 [ -z "$dist" ] || hooks+=(--customize-hook="sync-out $path/dist $dist")
-cache_hooks=()
-if [ -n "$cache" ]; then
-  mkdir -p "$cache"
-  cache_hooks=(--skip=essential/unlink
-    --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\""
-    --setup-hook="sync-in $cache /var/cache/apt/archives"
-    --customize-hook="sync-out /var/cache/apt/archives $cache")
-fi
+apt_cache_hooks "$cache"
 
 status=0
 # The cache goes out first, so that a failed build keeps its downloads.

@@ -298,10 +298,8 @@ dpkg-deb -x "$dist/$deb" "$work/first-tree"
 cp "$work/first-tree/usr/bin/ninesum" "$test_dir/ninesum-first"
 cp "$tree/usr/bin/ninesum" "$test_dir/ninesum-newer"
 table_names x86_64 "$test_dir/ninesum-first" | while read -r name; do
-  suffix=${name##*sum}
-  python3 -c 'import hashlib, sys
-print(sys.argv[1], hashlib.new(sys.argv[2], open(sys.argv[3], "rb").read()).hexdigest())' \
-    "$name" "${name%sum*}${suffix:+_$suffix}" README.md
+  digest=$(hashlib_digest "$name" README.md) || exit 1
+  echo "$name $digest"
 done >"$test_dir/expected"
 [ "$(wc -l <"$test_dir/expected")" -eq 9 ] || fail "not nine names in the table"
 
@@ -372,13 +370,7 @@ passed "apt-get upgrade takes the newer build from the same repository, and all 
 END
 
 root_started=$(date +%s)
-cache_hooks=()
-if [ -n "$cache" ]; then
-  cache_hooks=(--skip=essential/unlink
-    --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\""
-    --setup-hook="sync-in $cache /var/cache/apt/archives"
-    --customize-hook="sync-out /var/cache/apt/archives $cache")
-fi
+apt_cache_hooks "$cache"
 status=0
 mmdebstrap --mode=root --variant=apt --architectures=amd64 \
   --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \

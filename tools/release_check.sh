@@ -29,9 +29,6 @@ cd "$(dirname "$0")/.."
 source tools/common.sh
 source=$(pwd -P)
 tools/setup.sh --release
-passed=0
-pass() { echo "release check passed: $*"; passed=$((passed + 1)); }
-fail() { echo "release check FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
 # A failure waits for the AArch64 tests' root to go before the files go.
 trap '[ -z "${tests_job:-}" ] || wait "$tests_job"; rm -rf "$work"' EXIT
@@ -183,8 +180,7 @@ for arch in x86_64 aarch64; do
 
   # Installed into a root of its own: its dpkg database, nothing else.
   root="$work/root-$arch"
-  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-  touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+  scratch_dpkg_root "$root"
   dpkg --root="$root" --force-architecture --force-script-chrootless \
     -i "$deb" >/dev/null
   mapfile -t commands < <(table_names "$arch" "$root/usr/bin/ninesum")
