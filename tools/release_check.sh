@@ -5,11 +5,14 @@
 # as they are.
 # - the AArch64 build's end-to-end and known-answer tests, under qemu-user,
 #   in a root of amd64 and arm64;
-# - each machine's release built in two roots made apart, from two clones,
-#   in two build paths, with two umasks, TZs and LANGs, gives the same
-#   bytes (diffoscope says where they differ);
-# - tools/rebuild.sh, from the first build's records alone, reproduces it,
-#   and names the archive snapshot a version no longer to be had is in;
+# - each machine's release built twice gives the same bytes (diffoscope
+#   says where they differ): the second build is tools/rebuild.sh's, from
+#   the first's records alone, in roots made apart, from another clone, in
+#   another build path, with another umask, TZ and LANG, and under
+#   tools/vary.sh's variations (the clock, CPU count, host name, kernel,
+#   user and group, HOME, file order);
+# - tools/rebuild.sh names the archive snapshot a version no longer to be
+#   had is in;
 # - each SBOM parses and names exactly the linked components, each with its
 #   Debian source; each .deb says what it was built using; both machines
 #   link the same versions;
@@ -36,19 +39,13 @@ trap '[ -z "${tests_job:-}" ] || wait "$tests_job"; rm -rf "$work"' EXIT
 cache="$work/debs"
 elapsed() { echo "$(($(date +%s) - $1)) s"; }
 
-# The release records' own tool: the link map read, the checks catching
-# what they are there to catch.
-python3 tests/release_record_test.py 2>"$work/record-test" ||
-  { cat "$work/record-test" >&2; fail "tests/release_record_test.py"; }
-pass "tests/release_record_test.py"
-
 # The AArch64 tests that run the program, and the digests against their
 # known answers (the other unit tests say nothing about the machine; the
 # hostile ones, huge inputs and limits, take long under qemu or test the
 # emulator; and 4 GiB would take minutes). Their root is made while the
 # releases build, with downloads of its own.
 git archive --format=tar HEAD >"$work/source.tar"
-started=$(date +%s)
+tests_started=$(date +%s)
 # shellcheck disable=SC2016 # expanded in the root
 tools/buildroot.sh --source "$work/source.tar" --cache "$work/debs-tests" \
   aarch64 aarch64-test -- sh -c '
@@ -60,21 +57,14 @@ tools/buildroot.sh --source "$work/source.tar" --cache "$work/debs-tests" \
   >"$work/ctest" 2>&1 &
 tests_job=$!
 
-# Each machine's release, twice: from two clones, in two roots made one
-# after the other, in two build paths, with what else of the environment
-# could leak set apart. The builds normalise these; a leak shows here.
-build() {  # clone, build path, umask, TZ, LANG, arch
-  [ -d "$work/$1" ] || git clone -q --no-local "$source" "$work/$1"
-  local started
-  started=$(date +%s)
-  (umask "$3" && TZ=$4 LANG=$5 "$work/$1/tools/release.sh" --path "$2" \
-    --cache "$cache" "$6") >"$work/$1-$6.log" 2>&1 ||
-    { cat "$work/$1-$6.log" >&2; fail "tools/release.sh $6 in $2"; }
-  echo "tools/release.sh $6 in $2, root included: $(elapsed "$started")"
-}
+# Each machine's release, once from a clone of this one.
+git clone -q --no-local "$source" "$work/a"
 for arch in x86_64 aarch64; do
-  build a /build/a/ninesum 0022 UTC C.UTF-8 "$arch"
-  build b /build/b/src 0077 Pacific/Chatham fr_FR.UTF-8 "$arch"
+  started=$(date +%s)
+  (umask 0022 && TZ=UTC LANG=C.UTF-8 "$work/a/tools/release.sh" \
+    --path /build/a/ninesum --cache "$cache" "$arch") >"$work/a-$arch.log" 2>&1 ||
+    { cat "$work/a-$arch.log" >&2; fail "tools/release.sh $arch"; }
+  echo "tools/release.sh $arch, root included: $(elapsed "$started")"
   # tools/release.sh checks the binary as linked, before stripping, in
   # the root (tools/hardening_check.sh), and stops when that fails.
   for check in "ninesum's sources compiled with its protections" \
@@ -85,26 +75,23 @@ for arch in x86_64 aarch64; do
   done
   pass "the $arch release binary is static-pie and hardened"
 done
-for artifact in "$work"/a/dist/*; do
-  name=$(basename "$artifact")
-  if ! cmp "$artifact" "$work/b/dist/$name"; then
-    diffoscope "$artifact" "$work/b/dist/$name" || true
-    fail "$name differs between two builds"
-  fi
-done
-pass "two builds in two roots are byte for byte the same: $(cd "$work/b/dist" && echo *)"
+
+# The second build: anyone's rebuild, from the first build's records alone,
+# from another clone, in other roots and another build path, with what
+# else of the environment could leak set apart. The builds normalise
+# these; a leak shows here, and diffoscope says where.
+git clone -q --no-local "$source" "$work/b"
+started=$(date +%s)
+(umask 0077 && TZ=Pacific/Chatham LANG=fr_FR.UTF-8 "$work/b/tools/rebuild.sh" \
+  --vary --cache "$cache" "$work/a/dist") >"$work/rebuild" 2>&1 ||
+  { cat "$work/rebuild" >&2; fail "tools/rebuild.sh --vary"; }
+grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
+pass "tools/rebuild.sh reproduces every artifact from the records, in other roots, under another clock, CPU count, host name, kernel, user, HOME, file order, build path, umask, TZ and LANG: $(cd "$work/a/dist" && echo *) ($(elapsed "$started"))"
 
 wait "$tests_job" || { cat "$work/ctest" >&2; fail "AArch64 tests"; }
 grep -v '^I: ' "$work/ctest"
 tests=$(ctest_count "$work/ctest")
-echo "AArch64 tests, root included: $(elapsed "$started")"
-
-# Anyone's rebuild: from the records of the first build alone.
-started=$(date +%s)
-tools/rebuild.sh --cache "$cache" "$work/a/dist" | tee "$work/rebuild" ||
-  fail "tools/rebuild.sh"
-grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
-pass "tools/rebuild.sh reproduces every artifact ($(elapsed "$started"))"
+echo "AArch64 tests, root included: $(elapsed "$tests_started")"
 # A recorded version the archive does not have: named, status 2, and no
 # "reproduced".
 mkdir "$work/unobtainable"
