@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> pooled;
   for (const std::string& argument : arguments) {
-    const std::vector<std::string> paths = ninesum::ExpandPattern(argument, 0);
+    const std::vector<std::string> paths =
+        ninesum::ExpandPattern(argument, 0).paths;
     if (!HasSpecialByte(argument)) {
       // A plain path comes back as typed exactly when it exists.
       Check(paths.size() == (Exists(argument) ? 1u : 0u));
@@ -112,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The list is the pooled paths, sorted as unsigned bytes, each once.
   std::sort(pooled.begin(), pooled.end());
   pooled.erase(std::unique(pooled.begin(), pooled.end()), pooled.end());
-  Check(ninesum::GetFileList(arguments) == pooled);
+  Check(ninesum::GetFileList(arguments).paths == pooled);
   return 0;
 }

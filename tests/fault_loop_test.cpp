@@ -4,7 +4,8 @@
 // N-th call fails and the run must end as the failure dictates: a digest
 // line is always the clean run's own, reported failures give status 1 and
 // their one line, silent ones drop exactly what depends on the failed call,
-// EINTR changes nothing. Short writes come from RLIMIT_FSIZE, short reads
+// EINTR changes nothing. An open short of descriptors or of kernel memory
+// (EMFILE, ENFILE, ENOMEM) is reported and ends the run. Short writes come from RLIMIT_FSIZE, short reads
 // from a pipe fed in pieces.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -303,6 +304,22 @@ TEST(FaultLoop, FileDigests) {
                     const Outcome& clean) -> std::vector<Outcome> {
         switch (call.call) {
           case Call::kOpen:
+            if (call.injected == EMFILE || call.injected == ENFILE ||
+                call.injected == ENOMEM) {
+              // The run stops there: a listing comes before every line, a
+              // file after the lines of the paths that sort before it.
+              Outcome before = clean;
+              if ((call.flags & O_DIRECTORY) != 0) {
+                before.out.clear();
+              } else {
+                std::vector<std::string> lines;
+                for (const std::string& line : Lines(clean.out)) {
+                  if (PathOfLine(line) < call.target) lines.push_back(line);
+                }
+                before.out = Join(lines);
+              }
+              return {Reported(before, call.target, call.injected)};
+            }
             if ((call.flags & O_DIRECTORY) != 0) {
               return {drop(clean, listing_lost(call.target))};
             }
@@ -526,6 +543,36 @@ TEST(FaultLoop, InterruptedOpensAndLinksAreRetried) {
     EXPECT_EQ(run->result.out, c.out) << c.argv[1];
     EXPECT_EQ(run->result.err, "") << c.argv[1];
     EXPECT_EQ(run->result.status, 0) << c.argv[1];
+  }
+}
+
+// The start-up's memory refused and, together with it, the writes of the
+// message interrupted: the message still comes out whole, with status 1.
+// The loop above fails one call per run, so it never makes both happen.
+TEST(FaultLoop, StartUpShortageWithInterruptedWrites) {
+#ifndef NINESUM_STATIC_START
+  GTEST_SKIP() << "a dynamic build has no start-up try of its own";
+#endif
+  const Fixture fixture;
+  // The message is two writes: the program's name, then the rest.
+  for (const std::set<int>& interrupted :
+       {std::set<int>{0}, std::set<int>{1}, std::set<int>{0, 1, 2}}) {
+    const std::optional<FaultRun> run = testing::RunWithFaults(
+        fixture.sha256sum, {"prog", "a"}, {.keep_input_open = true},
+        [&](const SystemCall& call) {
+          if (call.call == Call::kMmap && call.nth == 0) return ENOMEM;
+          if (call.call == Call::kWrite && interrupted.count(call.nth) > 0) {
+            return EINTR;
+          }
+          return 0;
+        });
+    if (!run) GTEST_SKIP() << "no seccomp notifications here";
+    const std::string which = ::testing::PrintToString(interrupted);
+    EXPECT_EQ(run->result.err, "prog: Cannot allocate memory\n") << which;
+    EXPECT_EQ(run->result.out, "") << which;
+    EXPECT_EQ(run->result.status, 1) << which;
+    EXPECT_GE(run->Count(Call::kWrite), 2 + static_cast<int>(interrupted.size()))
+        << which;
   }
 }
 

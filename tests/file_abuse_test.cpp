@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +139,88 @@ TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
                             Line("md5sum", "d0001", "d0001/f") +
                             Line("md5sum", "d0002", "d0002/f"));
   EXPECT_EQ(closed.status, 0);
+}
+
+// No descriptor left to open, from the lowest limits or from a parent that
+// leaked every one up to its limit: the run says so once, with status 1,
+// whatever needed the descriptor (a listing, a file, libgcrypt's start-up,
+// which would abort the process without one). Standard input needs none
+// for the OpenSSL rows. One descriptor more and every case runs clean.
+TEST(FileAbuse, StarvedOfDescriptorsSaysSo) {
+#ifndef NINESUM_STATIC_START
+  GTEST_SKIP() << "the dynamic loader needs descriptors before the program";
+#endif
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user needs descriptors of its own";
+  }
+  TempDir dir;
+  WriteFile(dir / "a", "a");
+  WriteFile(dir / "b", "b");
+  const auto limited = [](rlim_t descriptors) {
+    return [descriptors] {
+      close_range(3, ~0U, 0);  // what the test runner left open
+      const rlimit limit{descriptors, descriptors};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    };
+  };
+  const auto leaked = [] {
+    close_range(3, ~0U, 0);
+    const rlimit limit{64, 64};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+  };
+  const std::string ab_star = Line("sha256sum", "a", "a") +
+                              Line("sha256sum", "b", "b");
+  const std::string starved = "Too many open files\n";
+  const std::string sha3_unavailable =
+      "ninesum: SHA3-256 digest unavailable: libgcrypt: " + starved;
+  const struct {
+    std::string what;
+    std::function<void()> in_child;
+    std::string row;
+    std::vector<std::string> arguments;
+    std::string input;  // for no arguments
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {"limit 0", limited(0), "sha256sum", {"a", "b", "*"}, "", "",
+       "ninesum: .: " + starved, 1},
+      {"limit 1", limited(1), "sha256sum", {"a", "b", "*"}, "", "",
+       "ninesum: .: " + starved, 1},
+      {"limit 2", limited(2), "sha256sum", {"a", "b", "*"}, "", "",
+       "ninesum: .: " + starved, 1},
+      {"limit 3", limited(3), "sha256sum", {"a", "b", "*"}, "", "",
+       "ninesum: .: " + starved, 1},
+      {"limit 3, leaked", leaked, "sha256sum", {"a", "b", "*"}, "", "",
+       "ninesum: .: " + starved, 1},
+      {"limit 3, plain paths", limited(3), "md5sum", {"b", "a"}, "", "",
+       "ninesum: a: " + starved, 1},
+      {"leaked, plain paths", leaked, "sha3sum256", {"a"}, "", "",
+       "ninesum: a: " + starved, 1},
+      {"limit 3, standard input", limited(3), "sha256sum", {}, " a ",
+       StrHash("sha256sum", "a") + "\n", "", 0},
+      {"limit 3, SHA-3 of standard input", limited(3), "sha3sum256", {}, "a",
+       "", sha3_unavailable, 1},
+      // The file takes the one descriptor that libgcrypt's start-up needs.
+      {"limit 4, SHA-3 of a file", limited(4), "sha3sum256", {"a"}, "", "",
+       sha3_unavailable, 1},
+      {"limit 4", limited(4), "sha256sum", {"a", "b", "*"}, "", ab_star, "",
+       0},
+      {"limit 5, SHA-3 of a file", limited(5), "sha3sum256", {"a"}, "",
+       Line("sha3sum256", "a", "a"), "", 0},
+  };
+  for (const auto& c : cases) {
+    RunOptions options{.input = c.input, .in_child = c.in_child};
+    std::vector<std::string> argv = {"ninesum", c.row};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    options.directory = dir.path();
+    options.keep_input_open = !c.arguments.empty();
+    const RunResult run = RunProgram(testing::BinaryPath(), argv, options);
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.status, c.status) << c.what;
+  }
 }
 
 // The nesting limit: a special byte followed by 10,000 or more elements

@@ -356,7 +356,7 @@ class Expansion : public ::testing::Test {
 
   Paths List(const Paths& arguments) {
     const WorkingDirectory in(root_ / "w");
-    return GetFileList(arguments);
+    return GetFileList(arguments).paths;
   }
 
   TempDir root_;
@@ -387,7 +387,11 @@ TEST_F(Expansion, Table) {
       {{"../*.c"}, {"../up.c"}},
       {{abs + "/w/sub//*.log"}, {abs + "/w/sub/y.log"}},
       {{abs + "/w/../w/./sub/*.log"}, {abs + "/w/sub/y.log"}},
-      {{"/t[m]p", "//t[m]p", "/../t[m]p"}, {"/tmp"}},
+      // A special byte right after the root, each spelling on its own.
+      {{"/t[m]p"}, {"/tmp"}},
+      {{"/[t]mp"}, {"/tmp"}},
+      {{"//t[m]p"}, {"/tmp"}},
+      {{"/../t[m]p"}, {"/tmp"}},
       {{"./sub/../sub//*.log", "sub/./*.log"}, {"sub/y.log"}},
       {{"../w/a.*"}, {"../w/a.txt"}},
       // x leads elsewhere: listed through x, named beside the working dir.
@@ -469,19 +473,19 @@ TEST_F(Expansion, UnreadableDirectoryContributesNothing) {
 TEST_F(Expansion, NestingLimit) {
   const WorkingDirectory in(root_ / "w");
   // "*/x.txt" needs one level below the one it is given.
-  EXPECT_EQ(ExpandPattern("*/x.txt", kMaxNesting - 2).size(), 4u);
-  EXPECT_EQ(ExpandPattern("*/x.txt", kMaxNesting - 1), Paths{});
-  EXPECT_EQ(ExpandPattern("*.txt", kMaxNesting - 1).size(), 7u);
-  EXPECT_EQ(ExpandPattern("a.txt", kMaxNesting - 1), Paths{"a.txt"});
-  EXPECT_EQ(ExpandPattern("a.txt", kMaxNesting), Paths{});
+  EXPECT_EQ(ExpandPattern("*/x.txt", kMaxNesting - 2).paths.size(), 4u);
+  EXPECT_EQ(ExpandPattern("*/x.txt", kMaxNesting - 1).paths, Paths{});
+  EXPECT_EQ(ExpandPattern("*.txt", kMaxNesting - 1).paths.size(), 7u);
+  EXPECT_EQ(ExpandPattern("a.txt", kMaxNesting - 1).paths, Paths{"a.txt"});
+  EXPECT_EQ(ExpandPattern("a.txt", kMaxNesting).paths, Paths{});
 
   // A special byte followed by 10000 elements, or by far more: nothing,
   // with no deep recursion (this also runs under AddressSanitizer).
   std::string pattern = "*";
   for (int i = 0; i < kMaxNesting; ++i) pattern += "/a";
-  EXPECT_EQ(ExpandPattern(pattern, 0), Paths{});
+  EXPECT_EQ(ExpandPattern(pattern, 0).paths, Paths{});
   for (int i = 0; i < 10 * kMaxNesting; ++i) pattern += "/a";
-  EXPECT_EQ(ExpandPattern(pattern, 0), Paths{});
+  EXPECT_EQ(ExpandPattern(pattern, 0).paths, Paths{});
 }
 
 TEST_F(Expansion, ThousandLevelsDeep) {
@@ -494,9 +498,9 @@ TEST_F(Expansion, ThousandLevelsDeep) {
     MakeDirectory(path);
   }
   WriteFile(path + "/f", "");
-  EXPECT_EQ(GetFileList({pattern + "/f"}), Paths{path + "/f"});
-  EXPECT_EQ(GetFileList({pattern + "/?"}), Paths{path + "/f"});
-  EXPECT_EQ(GetFileList({pattern + "/g"}), Paths{});
+  EXPECT_EQ(GetFileList({pattern + "/f"}).paths, Paths{path + "/f"});
+  EXPECT_EQ(GetFileList({pattern + "/?"}).paths, Paths{path + "/f"});
+  EXPECT_EQ(GetFileList({pattern + "/g"}).paths, Paths{});
 }
 
 }  // namespace

@@ -48,9 +48,16 @@ cases=(
   "no-stack-protector|-fno-stack-protector||stack protector in ninesum's code"
   "no-fortify|-U_FORTIFY_SOURCE||fortified calls in ninesum's code"
   "no-stack-clash|-fno-stack-clash-protection||stack-clash probes in ninesum's code"
+  "one-unprobed-frame|-DFIXTURE_UNPROBED_FRAME||no frame of ninesum's passes the stack guard unprobed"
   "no-cf-protection|-fcf-protection=none||control-flow landing pads"
+  # A weaker value of a flag that is still there.
+  "weak-stack-protector|-fstack-protector||ninesum's sources compiled with its protections"
+  "fortify-level-1|-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=1||ninesum's sources compiled with its protections"
   "lazy-binding||-Wl,-z,lazy|BIND_NOW"
+  "no-relro||-Wl,-z,norelro|GNU_RELRO"
   "not-pie|-fno-PIE|-no-pie|ELF type DYN"
+  # ET_DYN too, but not flagged PIE.
+  "shared-object|-fPIC|-shared|DF_1_PIE"
   "executable-stack||-Wl,-z,execstack|GNU_STACK not executable"
   "marked-binary||-Wl,-z,ibt,-z,shstk|no CET/BTI property note"
   "user-lookup|-DFIXTURE_USER_LOOKUP||no name-service or resolver code"
@@ -60,8 +67,12 @@ for row in "${cases[@]}"; do
   read -ra more_compile <<<"$more_compile"
   read -ra more_link <<<"$more_link"
   link_flags=("${link[@]}")
-  # -static-pie gives way to -static only when it is not given at all.
-  [ "$name" != not-pie ] || link_flags[0]=-static
+  # -static-pie gives way to -static or -shared only when it is not given
+  # at all.
+  case $name in
+    not-pie) link_flags[0]=-static ;;
+    shared-object) link_flags[0]=-shared ;;
+  esac
   build "$name" "${compile[@]}" "${more_compile[@]}" -- \
     "${link_flags[@]}" "${more_link[@]}"
   status=0

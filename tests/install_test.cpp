@@ -164,6 +164,9 @@ TEST(InstallShortcut, DotIsWrittenAsPwdWhenPwdNamesIt) {
       {std::nullopt, "dir/"},
       {"", "dir/"},
       {"dirlink", "dir/"},     // relative
+      // Relative, though naming the working directory: getcwd's path.
+      {".", "dir/"},
+      {"../dir", "dir/"},
       {"%W/far/dir", "dir/"},  // another directory
       {"%W/missing", "dir/"},
   };

@@ -75,10 +75,11 @@ class ReleaseRecordTest(unittest.TestCase):
             "sbom", linked, "0.1.0", "amd64", "c0ffee", "1700000000",
             check=True).stdout)
 
-    def check(self, document, command="check-sbom", *more):
+    def check(self, document, command="check-sbom", *more,
+              built_using=BUILT_USING):
         path = self.write("x.spdx.json", json.dumps(document))
         if command == "check-sbom":
-            more = (self.components, BUILT_USING)
+            more = (self.components, built_using)
         return self.run_record(command, path, *more)
 
     def test_map_gives_the_used_library_files_not_the_build_own(self):
@@ -88,6 +89,30 @@ class ReleaseRecordTest(unittest.TestCase):
             ["/usr/lib/gcc/x86_64-linux-gnu/12/libgcc.a",
              "/usr/lib/x86_64-linux-gnu/crt1.o",
              "/usr/lib/x86_64-linux-gnu/libc.a"])
+
+    def test_linked_refuses_a_map_without_a_listed_component(self):
+        # A real archive of this machine's, so that dpkg names its owner.
+        files = subprocess.run(["dpkg-query", "-L", "libc6-dev"],
+                               capture_output=True, text=True, check=False)
+        libc = [f for f in files.stdout.splitlines() if f.endswith("/libc.a")]
+        if not libc:
+            self.skipTest("libc6-dev is not installed")
+        link_map = self.write("ninesum.map", (
+            "Archive member included to satisfy reference by file (symbol)\n"
+            f"\n{libc[0]}(libc-start.o)\n"
+            "                              CMakeFiles/ninesum.dir/src/main.cpp.o"
+            " (__libc_start_main)\n"))
+        build = os.path.join(self.dir.name, "build")
+        glibc_only = self.write("glibc-only", COMPONENTS.splitlines()[1])
+        result = self.run_record("linked", link_map, build, glibc_only)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith("glibc\tlibc6-dev\t"),
+                        result.stdout)
+        result = self.run_record("linked", link_map, build, self.components)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("libgcc is in", result.stderr)
+        self.assertIn("but not in the link", result.stderr)
 
     def test_sbom_passes_its_check_and_is_the_same_twice(self):
         document = self.sbom()
@@ -165,14 +190,24 @@ class ReleaseRecordTest(unittest.TestCase):
             d["packages"][2]["sourceInfo"] = d["packages"][2][
                 "sourceInfo"].replace("gcc-12", "gcc-13")
 
+        def version_info_alone(d):
+            d["packages"][1]["versionInfo"] = "2.36-8"
+
+        # The SBOM as written; the .deb's Built-Using is what is broken.
+        def built_using_other_version(_):
+            return BUILT_USING.replace("(= 12.2.0-14)", "(= 12.2.0-13)")
+
         for breaks in (drop_component, extra_component, no_static_link,
                        no_license, no_purl, purl_without_source,
                        purl_other_version, purl_other_source, other_version,
-                       source_not_built_using):
+                       source_not_built_using, version_info_alone,
+                       built_using_other_version):
             with self.subTest(breaks.__name__):
                 document = copy.deepcopy(self.sbom())
-                breaks(document)
-                self.assertNotEqual(self.check(document).returncode, 0)
+                built_using = breaks(document) or BUILT_USING
+                self.assertNotEqual(
+                    self.check(document, built_using=built_using).returncode,
+                    0)
 
     def test_sources_are_checked_against_dpkg(self):
         # This machine's own dpkg: the packages of its native build.

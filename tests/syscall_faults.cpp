@@ -44,7 +44,7 @@ const std::vector<CallKind>& CallKinds() {
        "open",
        {ON_X86_64({__NR_open, Target::kPath, 0, 1},
                   {__NR_openat, Target::kPath, 1, 2})},
-       {EACCES, ENOMEM, EINTR}},
+       {EACCES, EMFILE, ENFILE, ENOMEM, EINTR}},
       {Call::kRead,
        "read",
        {ON_X86_64({__NR_read, Target::kDescriptor, 0})},

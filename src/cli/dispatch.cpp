@@ -98,7 +98,12 @@ int Dispatch(Options options, std::string_view program) {
   } else if (const HashRow* row = ResolveAlgorithm(options.Arguments)) {
     if (!options.Arguments.empty()) {
       // File mode: standard input is not read, even when nothing matches.
-      for (const std::string& path : GetFileList(options.Arguments)) {
+      const FileList list = GetFileList(options.Arguments);
+      if (list.error) {
+        ReportError(program, list.error);
+        return kExitFailure;
+      }
+      for (const std::string& path : list.paths) {
         if (const DigestError error = FileHash(*row, path)) {
           ReportError(program, error);
           return kExitFailure;

@@ -22,6 +22,10 @@ Descriptor OpenPath(const char* path, int flags) {
   return Descriptor(RetryInterrupted([&] { return open(path, flags); }));
 }
 
+bool OutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 ssize_t ReadSome(int fd, void* buffer, size_t size) {
   for (;;) {
     const ssize_t n = read(fd, buffer, size);

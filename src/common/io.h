@@ -42,6 +42,12 @@ class Descriptor {
 // open(2) with EINTR retried; get() is -1, with errno set, on failure.
 Descriptor OpenPath(const char* path, int flags);
 
+// Whether an open failed for want of what every open needs, not for a
+// reason of the file's own: no descriptor left to the process (EMFILE) or
+// to the system (ENFILE), or no kernel memory (ENOMEM). Then the run, not
+// the file, cannot go on.
+bool OutOfResources(int error);
+
 // read(2) with EINTR retried; a descriptor in non-blocking mode is waited on
 // instead of reporting EAGAIN. Returns the byte count, 0 at end, -1 with
 // errno set on failure.

@@ -13,8 +13,10 @@ namespace ninesum {
 inline constexpr size_t kDigestContextSize = 256;
 inline constexpr size_t kDigestContextAlign = 16;
 
-// Why a library gave no digest; empty when it gave one. The caller decides
-// how to report it: a library never prints or ends the process.
+// Why no digest could be made: a library's refusal or, from the file mode, a
+// path that could not be opened for want of resources. Empty when there was
+// none. The caller decides how to report it: a library never prints or ends
+// the process.
 struct DigestError {
   std::string what;    // e.g. "SHA3-256 digest unavailable"
   std::string reason;  // e.g. "libgcrypt: Operation not supported"

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/io.h"
 
 namespace ninesum {
@@ -17,7 +20,12 @@ DigestError FileHash(const HashRow& row, const std::string& path) {
 
   const Descriptor file =
       OpenPath(path.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
-  if (file.get() < 0) return {};
+  if (file.get() < 0) {
+    // A file closed to us is skipped in silence; a run that can open no
+    // file at all must not pass for one that digested every file.
+    if (OutOfResources(errno)) return {path, std::strerror(errno)};
+    return {};
+  }
   struct stat status;
   if (fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) return {};
 

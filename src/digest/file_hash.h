@@ -11,9 +11,10 @@ namespace ninesum {
 // the digest of `row` and writes "%x  %s\n" in one write. Prints nothing
 // for a path that cannot be opened, a directory, or a file whose reading
 // fails at any point (a digest of only the bytes before the failure would
-// be a wrong digest shown as right). Returns the library's refusal, with
-// no line printed, when it gives no digest at all; it would refuse every
-// file alike, so the caller stops there.
+// be a wrong digest shown as right). Returns what would fail every later
+// file alike, with no line printed, so that the caller stops there: the
+// library's refusal, or an open that failed for want of a descriptor or of
+// kernel memory (what: the path; reason: the system's text).
 DigestError FileHash(const HashRow& row, const std::string& path);
 
 }  // namespace ninesum

@@ -2,9 +2,13 @@
 // library). The context holds only the library's handle.
 #include "digest/gcrypt_ops.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "common/io.h"
 #include "digest/digest_ops.h"
 
 namespace ninesum {
@@ -26,15 +30,24 @@ DigestError Unavailable(int algorithm, gcry_error_t error) {
 
 // The documented set-up, done once and only when a row needs libgcrypt,
 // so that the OpenSSL rows pay nothing for it. Secure memory is for keys;
-// a digest of public bytes has none.
-bool SetUpOnce() {
-  static const bool ready = [] {
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+// a digest of public bytes has none. 0 when the library is ready.
+gcry_error_t SetUpOnce() {
+  static const gcry_error_t outcome = []() -> gcry_error_t {
+    // The library's start-up opens files of its own and aborts the process
+    // when one cannot be opened for want of a descriptor: make sure of one
+    // first. One thread, so the slot freed here is the one it takes.
+    if (OpenPath("/dev/null", O_RDONLY | O_CLOEXEC).get() < 0 &&
+        OutOfResources(errno)) {
+      return gcry_error_from_errno(errno);
+    }
+    if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
+      return gcry_error(GPG_ERR_NOT_OPERATIONAL);
+    }
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
+    return 0;
   }();
-  return ready;
+  return outcome;
 }
 
 gcry_md_hd_t Handle(const void* context) {
@@ -46,8 +59,8 @@ constexpr DigestOps kGcrypt = {
     "libgcrypt",
     [](void* context) {
       gcry_md_hd_t* handle = new (context) gcry_md_hd_t(nullptr);
-      if (!SetUpOnce()) {
-        return Unavailable(kAlgorithm, gcry_error(GPG_ERR_NOT_OPERATIONAL));
+      if (const gcry_error_t error = SetUpOnce()) {
+        return Unavailable(kAlgorithm, error);
       }
       if (const gcry_error_t error = gcrypt_open(handle, kAlgorithm, 0)) {
         return Unavailable(kAlgorithm, error);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -228,15 +229,19 @@ bool NeverADirectory(unsigned char type) {
 // Appends "D/name", cleaned, for each entry name of D that matches E.
 // With `directories_only`, entries whose type the directory reports as
 // anything but a directory or a link are left out: they are listed next
-// and would contribute nothing.
-void List(const std::string& directory, const Element& element,
-          bool directories_only, std::vector<std::string>& out) {
-  if (element.empty()) return;  // it matches no name
+// and would contribute nothing. Returns the failure that stops the run (see
+// FileList), or nothing.
+DigestError List(const std::string& directory, const Element& element,
+                 bool directories_only, std::vector<std::string>& out) {
+  if (element.empty()) return {};  // it matches no name
   // O_DIRECTORY makes the open itself the examination (links followed,
   // must be a directory), in one system call.
   const Descriptor dir =
       OpenPath(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.get() < 0) return;
+  if (dir.get() < 0) {
+    if (OutOfResources(errno)) return {directory, std::strerror(errno)};
+    return {};  // missing, no directory, closed to us: nothing from it
+  }
 
   // D is cleaned once; each name, being one element that is neither "."
   // nor "..", then only adds itself: the same text as cleaning D/name.
@@ -268,6 +273,7 @@ void List(const std::string& directory, const Element& element,
       path += name;
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -281,7 +287,7 @@ bool MatchName(std::string_view element, std::string_view name) {
   return parsed.Parse(element) && parsed.Matches(name);
 }
 
-std::vector<std::string> ExpandPattern(std::string_view argument, int level) {
+FileList ExpandPattern(std::string_view argument, int level) {
   level = std::max(level, 0);
   if (level >= kMaxNesting) return {};
   // No name holds a NUL byte, and a C path would stop at it.
@@ -291,7 +297,7 @@ std::vector<std::string> ExpandPattern(std::string_view argument, int level) {
   if (special == std::string_view::npos) {
     struct stat status;
     if (lstat(std::string(argument).c_str(), &status) != 0) return {};
-    return {std::string(argument)};
+    return {{std::string(argument)}, {}};
   }
 
   // The elements before the first one with a special byte hold no "[" or
@@ -327,19 +333,23 @@ std::vector<std::string> ExpandPattern(std::string_view argument, int level) {
     std::vector<std::string> matches;
     const bool directories_only = i + 1 < elements.size();
     for (const std::string& directory : paths) {
-      List(directory, elements[i], directories_only, matches);
+      if (DigestError error =
+              List(directory, elements[i], directories_only, matches)) {
+        return {{}, std::move(error)};
+      }
     }
     if (matches.empty()) return {};
     paths = std::move(matches);
   }
-  return paths;
+  return {std::move(paths), {}};
 }
 
-std::vector<std::string> GetFileList(
-    const std::vector<std::string>& arguments) {
+FileList GetFileList(const std::vector<std::string>& arguments) {
   std::vector<std::string> list;
   for (const std::string& argument : arguments) {
-    std::vector<std::string> paths = ExpandPattern(argument, 0);
+    FileList expanded = ExpandPattern(argument, 0);
+    if (expanded.error) return expanded;
+    std::vector<std::string>& paths = expanded.paths;
     if (list.empty()) {
       list = std::move(paths);
     } else {
@@ -351,7 +361,7 @@ std::vector<std::string> GetFileList(
   // unsigned char, and a proper prefix first.
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
-  return list;
+  return {std::move(list), {}};
 }
 
 }  // namespace ninesum

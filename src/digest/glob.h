@@ -7,7 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include "digest/digest_ops.h"
+
 namespace ninesum {
+
+// The paths of an expansion, or what stopped it: a directory that could not
+// be opened for want of a descriptor or of kernel memory (what: the
+// directory; reason: the system's text). The paths are then empty, since a
+// part of them would pass for the whole. A directory missing or closed to
+// us only contributes nothing, and stops nothing.
+struct FileList {
+  std::vector<std::string> paths;
+  DigestError error;
+};
 
 // The nesting level at which ExpandPattern gives nothing at once.
 inline constexpr int kMaxNesting = 10000;
@@ -27,10 +39,10 @@ bool MatchName(std::string_view element, std::string_view name);
 // GetFileList), in no particular order; possibly none. A plain path (no
 // "*", "?", "[" or "\") is given as typed when lstat finds it; a pattern's
 // matches are directory, "/", name, cleaned lexically.
-std::vector<std::string> ExpandPattern(std::string_view argument, int level);
+FileList ExpandPattern(std::string_view argument, int level);
 
 // Every argument expanded, pooled, sorted as unsigned bytes and freed of
-// duplicates.
-std::vector<std::string> GetFileList(const std::vector<std::string>& arguments);
+// duplicates; the first argument whose expansion was stopped stops it all.
+FileList GetFileList(const std::vector<std::string>& arguments);
 
 }  // namespace ninesum

@@ -2,7 +2,8 @@
 // tests/hardening_check_test.sh builds with and without each protection:
 // a global function of namespace ninesum with a read buffer of more than a
 // page, a character array the stack protector guards, and a bounded
-// snprintf that fortification checks.
+// snprintf that fortification checks; and, on demand, a second function
+// with a large frame built without stack-clash probes.
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,22 @@ __attribute__((noinline)) long ReadAndReport(int fd) {
   return write(STDOUT_FILENO, line, std::strlen(line));
 }
 
+#ifdef FIXTURE_UNPROBED_FRAME
+// One function of ours that a pragma or an attribute left unprobed, beside
+// the probed one above.
+__attribute__((noinline, optimize("no-stack-clash-protection"))) long
+ReadUnprobed(int fd) {
+  unsigned char block[16384];
+  const ssize_t n = read(fd, block, sizeof block);
+  return n > 0 ? block[n - 1] : -1;
+}
+#endif
+
 }  // namespace ninesum
 
-int main() { return ninesum::ReadAndReport(STDIN_FILENO) < 0 ? 1 : 0; }
+int main() {
+#ifdef FIXTURE_UNPROBED_FRAME
+  if (ninesum::ReadUnprobed(STDIN_FILENO) < 0) return 1;
+#endif
+  return ninesum::ReadAndReport(STDIN_FILENO) < 0 ? 1 : 0;
+}
