@@ -76,6 +76,11 @@ for arch in x86_64 aarch64; do
   pass "the $arch release binary is static-pie and hardened"
 done
 
+# What the second build varies reaches a build, and a build that fails or
+# is killed leaves its root as it was.
+tests/vary_test.sh | tee "$work/vary"
+passed=$((passed + $(passed_count tests/vary_test.sh "$work/vary")))
+
 # The second build: anyone's rebuild, from the first build's records alone,
 # from another clone, in other roots and another build path, with what
 # else of the environment could leak set apart. The builds normalise

@@ -20,6 +20,12 @@ path=${1:?usage: tools/vary.sh PATH ROOT} root=${2:?usage: tools/vary.sh PATH RO
 user=65534:65534  # nobody and nogroup, in every Debian root's passwd
 say() { echo "tools/vary.sh: $*" >&2; }
 
+# libfaketime from this machine, copied below where the root's loader
+# finds it; no package of the root changes (the build record lists them).
+faketime=$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketime\.so\.1$' | head -n 1) ||
+  true
+[ -n "$faketime" ] || { say "no libfaketime (tools/setup.sh --release)"; exit 1; }
+
 # That user reads what the caller's umask kept from others, and owns the
 # source folder.
 for file in ninesum-run.sh ninesum-source.tar; do
@@ -34,11 +40,6 @@ for part in "${parts[@]}"; do
 done
 chown -R "$user" "$root$path"
 
-# libfaketime from this machine, where the root's loader finds it; no
-# package of the root changes (the build record lists them).
-faketime=$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketime\.so\.1$' | head -n 1) ||
-  true
-[ -n "$faketime" ] || { say "no libfaketime (tools/setup.sh --release)"; exit 1; }
 install -D -m 644 "$faketime" "$root/ninesum-vary/libfaketime.so.1"
 
 # The first half of the CPUs this may run on.
@@ -58,20 +59,29 @@ unordered=$root$path.unordered
 mv "$root$path" "$unordered"
 mkdir "$root$path"
 mounted=false
+# shellcheck disable=SC2317 # run by the EXIT trap
 restore() {
   if $mounted; then fusermount -u "$root$path" || umount -l "$root$path"; fi
   rmdir "$root$path" && mv "$unordered" "$root$path"
 }
 trap restore EXIT
-trap 'exit 1' HUP INT TERM
 # Attributes are not cached: tar (in dpkg-deb) would see a file it had just
 # linked and touched change while it reads it.
 disorderfs --shuffle-dirents=yes --multi-user=yes --quiet \
   -o attr_timeout=0 -o entry_timeout=0 "$unordered" "$root$path" >/dev/null
 mounted=true
 
+# The build in a process group of its own, which a signal to this script
+# ends whole before the folder goes back.
+set -m
 taskset -c "$cpu_list" unshare --uts sh -c 'hostname ninesum-second-build && exec "$@"' sh \
   setarch "$(uname -m)" --uname-2.6 \
   chroot --userspec="$user" "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/nonexistent/second-build LD_PRELOAD=/ninesum-vary/libfaketime.so.1 \
-  FAKETIME=+395d bash /ninesum-run.sh
+  FAKETIME=+395d bash /ninesum-run.sh &
+build=$!
+set +m
+trap 'kill -TERM -- -"$build" 2>/dev/null; wait "$build"; exit 1' HUP INT TERM
+status=0
+wait "$build" || status=$?
+exit "$status"
