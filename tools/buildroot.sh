@@ -17,8 +17,10 @@
 #   --mirror M     an archive (URL, or a "deb ..." line), repeatable; without
 #                  one, Debian's own archive with its updates and security
 #                  suites
-# COMMAND runs in the source folder as root, with the caller's TZ, LANG and
-# umask, so that a build that leaks them shows it.
+#   --vary         COMMAND runs as a build elsewhere would (tools/vary.sh:
+#                  the clock, CPUs, host name, kernel, user, HOME, file order)
+# COMMAND runs in the source folder as root (with --vary, as nobody), with
+# the caller's TZ, LANG and umask, so that a build that leaks them shows it.
 set -euo pipefail
 tools=$(cd "$(dirname "$0")" && pwd -P)
 # shellcheck source=tools/common.sh
@@ -26,12 +28,14 @@ source "$tools/common.sh"
 read_release_conf "$tools/../packaging/release.conf"
 usage() {
   echo "usage: tools/buildroot.sh [--source TAR] [--path DIR] [--dist DIR]" \
-    "[--cache DIR] [--pin FILE] [--mirror M]... BUILD... -- COMMAND..." >&2
+    "[--cache DIR] [--pin FILE] [--mirror M]... [--vary] BUILD... -- COMMAND..." >&2
   exit 2
 }
 path=/build/ninesum source="" dist="" cache="" pin="" mirrors=() builds=()
+vary=false
 while (($#)); do
   case "$1" in
+    --vary) vary=true; shift ;;
     --source|--path|--dist|--cache|--pin|--mirror)
       (($# >= 2)) || usage
       case "$1" in
@@ -89,17 +93,14 @@ if [ -n "$dist" ]; then
   hooks+=(--customize-hook="mkdir -p \"\$1$path/dist\""
     --customize-hook="sync-in $dist $path/dist")
 fi
-# shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
-hooks+=(--customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /ninesum-run.sh')
-[ -z "$dist" ] || hooks+=(--customize-hook="sync-out $path/dist $dist")
-cache_hooks=()
-if [ -n "$cache" ]; then
-  mkdir -p "$cache"
-  cache_hooks=(--skip=essential/unlink
-    --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\""
-    --setup-hook="sync-in $cache /var/cache/apt/archives"
-    --customize-hook="sync-out /var/cache/apt/archives $cache")
+if $vary; then
+  hooks+=(--customize-hook="$tools/vary.sh $path \"\$1\"")
+else
+  # shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
+  hooks+=(--customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /ninesum-run.sh')
 fi
+[ -z "$dist" ] || hooks+=(--customize-hook="sync-out $path/dist $dist")
+apt_cache_hooks "$cache"
 
 status=0
 # The cache goes out first, so that a failed build keeps its downloads.

@@ -112,3 +112,55 @@ primary_fingerprints() {
   awk -F: '$1 == "pub" || $1 == "sec" { want = 1 }
     $1 == "fpr" && want { print $10; want = 0 }'
 }
+
+# A check's verdicts: pass counts what passed, for the closing line
+# "<script>: N passed, 0 failed"; fail says what failed and stops.
+passed=0
+pass() {
+  echo "release check passed: $*"
+  passed=$((passed + 1))
+}
+fail() {
+  echo "release check FAILED: $*" >&2
+  exit 1
+}
+
+# Python hashlib's name for the algorithm of a command of the table:
+# sha256sum is sha256, sha3sum256 is sha3_256.
+hashlib_name() {  # command
+  local suffix=${1##*sum}
+  echo "${1%sum*}${suffix:+_$suffix}"
+}
+
+# A file's digest by Python's hashlib, in the command's algorithm: the
+# release checks hold each name of an installed ninesum to it.
+hashlib_digest() {  # command file
+  local algorithm
+  algorithm=$(hashlib_name "$1")
+  python3 -c 'import hashlib, sys
+print(hashlib.new(sys.argv[1], open(sys.argv[2], "rb").read()).hexdigest())' \
+    "$algorithm" "$2"
+}
+
+# An empty dpkg database at DIR, for dpkg --root: what is installed there
+# touches nothing of this machine's.
+scratch_dpkg_root() {  # dir
+  mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates"
+  touch "$1/var/lib/dpkg/status" "$1/var/lib/dpkg/available"
+}
+
+# mmdebstrap's options that keep a root's downloaded packages in DIR from
+# one root to the next (none when DIR is empty), in cache_hooks. Given
+# before the other hooks, they take the downloads out before a command
+# that fails.
+apt_cache_hooks() {  # [dir]
+  # shellcheck disable=SC2034 # the caller's
+  cache_hooks=()
+  [ -n "${1:-}" ] || return 0
+  mkdir -p "$1"
+  # shellcheck disable=SC2034,SC2016 # the caller's; "$1" is the root, to the hook
+  cache_hooks=(--skip=essential/unlink
+    --setup-hook='mkdir -p "$1/var/cache/apt/archives"'
+    --setup-hook="sync-in $1 /var/cache/apt/archives"
+    --customize-hook="sync-out /var/cache/apt/archives $1")
+}

@@ -40,9 +40,6 @@ dist=$(cd "${1:?usage: tools/publish_check.sh [--cache DIR] DIST_DIR}" && pwd -P
 cd "$(dirname "$0")/.."
 source tools/common.sh
 read_release_conf packaging/release.conf
-passed=0
-pass() { echo "release check passed: $*"; passed=$((passed + 1)); }
-fail() { echo "release check FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
 server=""
 cleanup() {
@@ -611,10 +608,8 @@ cp "$test_dir/ninesum-$version2" "$test_dir/ninesum-newer"
 dpkg-deb -x "$dist/$deb" "$work/first-tree"
 cp "$work/first-tree/usr/bin/ninesum" "$test_dir/ninesum-$version"
 table_names x86_64 "$test_dir/ninesum-$version" | while read -r name; do
-  suffix=${name##*sum}
-  python3 -c 'import hashlib, sys
-print(sys.argv[1], hashlib.new(sys.argv[2], open(sys.argv[3], "rb").read()).hexdigest())' \
-    "$name" "${name%sum*}${suffix:+_$suffix}" README.md
+  digest=$(hashlib_digest "$name" README.md) || exit 1
+  echo "$name $digest"
 done >"$test_dir/expected"
 [ -s "$test_dir/expected" ] || fail "no names in the table"
 cp -a "$www" "$test_dir/www"
@@ -796,13 +791,7 @@ echo "http://127.0.0.1:$port/www" >"$test_dir/base"
 apt_root() {  # suite
   local root_started status=0 steps
   root_started=$(date +%s)
-  cache_hooks=()
-  if [ -n "$cache" ]; then
-    cache_hooks=(--skip=essential/unlink
-      --setup-hook="mkdir -p \"\$1/var/cache/apt/archives\""
-      --setup-hook="sync-in $cache /var/cache/apt/archives"
-      --customize-hook="sync-out /var/cache/apt/archives $cache")
-  fi
+  apt_cache_hooks "$cache"
   mmdebstrap --mode=root --variant=apt --architectures=amd64 --include=gpg \
     --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \
     --customize-hook="mkdir \"\$1/apt-test\"" \

@@ -34,9 +34,6 @@ dist=$(cd "${1:?usage: tools/readme_check.sh DIST_DIR}" && pwd -P)
 cd "$(dirname "$0")/.."
 source tools/common.sh
 readme=$(pwd -P)/README.md
-passed=0
-pass() { echo "release check passed: $*"; passed=$((passed + 1)); }
-fail() { echo "release check FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the unprivileged run below reads the tarball's tree
@@ -164,17 +161,13 @@ pass "both download checks of the README pass beside one tarball"
 
 # Each name is a hard link to PREFIX/bin/ninesum and digests rightly.
 check_names() {
-  local prefix=$1 name suffix algorithm expected
+  local prefix=$1 name expected
   for name in $names; do
     if [ -L "$prefix/libexec/ninesum/$name" ] ||
       [ ! "$prefix/libexec/ninesum/$name" -ef "$prefix/bin/ninesum" ]; then
       fail "$prefix/libexec/ninesum/$name is not a hard link to bin/ninesum"
     fi
-    suffix=${name##*sum}
-    algorithm=${name%sum*}${suffix:+_$suffix}
-    expected=$(python3 -c 'import hashlib, sys
-print(hashlib.new(sys.argv[1], open(sys.argv[2], "rb").read()).hexdigest())' \
-      "$algorithm" "$readme")
+    expected=$(hashlib_digest "$name" "$readme")
     [ "$("$prefix/libexec/ninesum/$name" "$readme")" = "$expected  $readme" ] ||
       fail "$prefix/libexec/ninesum/$name digests wrongly"
   done
@@ -255,8 +248,7 @@ pass "the manual install of the README gives every name and the page"
 debs=("$dist"/ninesum_*_amd64.deb)
 ((${#debs[@]} == 1)) || fail "not one amd64 .deb in $dist"
 deb_root=$work/root
-mkdir -p "$deb_root/var/lib/dpkg/info" "$deb_root/var/lib/dpkg/updates"
-touch "$deb_root/var/lib/dpkg/status" "$deb_root/var/lib/dpkg/available"
+scratch_dpkg_root "$deb_root"
 cp "${debs[0]}" "$download/"
 out=$(run deb "$download" "$readme_version" "$version" \
   /usr/ "$deb_root/usr/" | grep -v '^Selecting\|^(Reading\|^Preparing\|^Unpacking\|^Setting') ||

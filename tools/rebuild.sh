@@ -2,13 +2,15 @@
 # Rebuilds a release from its build records and says whether every artifact
 # came out byte for byte as SHA256SUMS has it.
 #
-#   tools/rebuild.sh [--mirror M]... [--cache DIR] DIST_DIR
+#   tools/rebuild.sh [--mirror M]... [--cache DIR] [--vary] DIST_DIR
 #
 # For each *.buildinfo in DIST_DIR: a fresh root of exactly its recorded
 # packages, its recorded commit (from this clone), built as tools/release.sh
 # builds it. --mirror names an archive that still has the recorded versions
 # (an archive snapshot service: give its debian archive for the base's suite,
-# and its debian-security archive as "deb URL SUITE-security main").
+# and its debian-security archive as "deb URL SUITE-security main"). --vary
+# rebuilds as a build elsewhere would (tools/vary.sh), which the release
+# check does; the recorded commit must have tools/vary.sh.
 #
 # Exit status: 0 "reproduced"; 1 the files that differ are named and
 # diffoscope shows the first; 2 a recorded package version or the commit
@@ -18,13 +20,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$(pwd -P)
 usage() {
-  echo "usage: tools/rebuild.sh [--mirror M]... [--cache DIR] DIST_DIR" >&2
+  echo "usage: tools/rebuild.sh [--mirror M]... [--cache DIR] [--vary] DIST_DIR" >&2
   exit 2
 }
 options=()
 while (($# > 1)); do
   case "$1" in
     --mirror|--cache) options+=("$1" "$2"); shift 2 ;;
+    --vary) options+=("$1"); shift ;;
     *) usage ;;
   esac
 done

@@ -12,7 +12,7 @@
 #   SHA256SUMS (of every artifact in dist/, written by the new ninesum)
 #
 #   tools/release.sh [--path DIR] [--cache DIR] [--pin FILE] [--mirror M]...
-#                    [x86_64|aarch64]      (default: x86_64)
+#                    [--vary] [x86_64|aarch64]      (default: x86_64)
 #
 # The options go to tools/buildroot.sh (the release checks build in other
 # paths; tools/rebuild.sh pins the recorded packages). The committed HEAD
@@ -31,6 +31,7 @@ while (($#)); do
     --path|--cache|--pin|--mirror)
       (($# >= 2)) || { echo "tools/release.sh: $1 needs a value" >&2; exit 2; }
       root_options+=("$1" "$2"); shift 2 ;;
+    --vary) root_options+=("$1"); shift ;;
     --in-root) in_root=true; shift ;;
     *) break ;;
   esac

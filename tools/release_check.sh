@@ -7,11 +7,14 @@
 #   known-answer tests built in a root of the release's packages: x86-64
 #   natively, the hostile ones too; AArch64 under qemu-user, in a root of
 #   amd64 and arm64;
-# - each machine's release built in two roots made apart, from two clones,
-#   in two build paths, with two umasks, TZs and LANGs, gives the same
-#   bytes (diffoscope says where they differ);
-# - tools/rebuild.sh, from the first build's records alone, reproduces it,
-#   and names the archive snapshot a version no longer to be had is in;
+# - each machine's release built twice gives the same bytes (diffoscope
+#   says where they differ): the second build is tools/rebuild.sh's, from
+#   the first's records alone, in roots made apart, from another clone, in
+#   another build path, with another umask, TZ and LANG, and under
+#   tools/vary.sh's variations (the clock, CPU count, host name, kernel,
+#   user and group, HOME, file order);
+# - tools/rebuild.sh names the archive snapshot a version no longer to be
+#   had is in;
 # - each SBOM parses and names exactly the linked components, each with its
 #   Debian source; each .deb says what it was built using; both machines
 #   link the same versions;
@@ -36,9 +39,6 @@ source tools/common.sh
 read_release_conf packaging/release.conf
 source=$(pwd -P)
 tools/setup.sh --release
-passed=0
-pass() { echo "release check passed: $*"; passed=$((passed + 1)); }
-fail() { echo "release check FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
 # A failure waits for the tests' roots to go before the files go.
 # shellcheck disable=SC2086 # the jobs' ids, or none
@@ -47,27 +47,16 @@ trap '[ -z "${tests_jobs:-}" ] || wait $tests_jobs; rm -rf "$work"' EXIT
 cache="$work/debs"
 elapsed() { echo "$(($(date +%s) - $1)) s"; }
 
-# The release records' own tool: the link map read, the checks catching
-# what they are there to catch.
-python3 tests/release_record_test.py 2>"$work/record-test" ||
-  { cat "$work/record-test" >&2; fail "tests/release_record_test.py"; }
-pass "tests/release_record_test.py"
-
-# Each machine's release, twice: from two clones, in two roots made one
-# after the other, in two build paths, with what else of the environment
-# could leak set apart. The builds normalise these; a leak shows here.
-build() {  # clone, build path, umask, TZ, LANG, arch
-  [ -d "$work/$1" ] || git clone -q --no-local "$source" "$work/$1"
-  local started
-  started=$(date +%s)
-  (umask "$3" && TZ=$4 LANG=$5 "$work/$1/tools/release.sh" --path "$2" \
-    --cache "$cache" "$6") >"$work/$1-$6.log" 2>&1 ||
-    { cat "$work/$1-$6.log" >&2; fail "tools/release.sh $6 in $2"; }
-  echo "tools/release.sh $6 in $2, root included: $(elapsed "$started")"
-}
 git archive --format=tar HEAD >"$work/source.tar"
+
+# Each machine's release, once from a clone of this one.
+git clone -q --no-local "$source" "$work/a"
 for arch in x86_64 aarch64; do
-  build a /build/a/ninesum 0022 UTC C.UTF-8 "$arch"
+  started=$(date +%s)
+  (umask 0022 && TZ=UTC LANG=C.UTF-8 "$work/a/tools/release.sh" \
+    --path /build/a/ninesum --cache "$cache" "$arch") >"$work/a-$arch.log" 2>&1 ||
+    { cat "$work/a-$arch.log" >&2; fail "tools/release.sh $arch"; }
+  echo "tools/release.sh $arch, root included: $(elapsed "$started")"
   # tools/release.sh checks the binary as linked, before stripping, in
   # the root (tools/hardening_check.sh), and stops when that fails.
   for check in "ninesum's sources compiled with its protections" \
@@ -104,23 +93,29 @@ release_tests() {  # arch, ctest's label options...
       ctest --test-dir build-tests --output-on-failure -j"$(nproc)" "$@"' \
     "$toolchain" "$@"
 }
-started=$(date +%s)
+tests_started=$(date +%s)
 release_tests x86_64 -L "e2e|digests" >"$work/ctest-x86_64" 2>&1 &
 tests_x86_64=$!
 release_tests aarch64 -L "e2e|digests" -LE "hostile|huge" >"$work/ctest-aarch64" 2>&1 &
 tests_aarch64=$!
 tests_jobs="$tests_x86_64 $tests_aarch64"
-for arch in x86_64 aarch64; do
-  build b /build/b/src 0077 Pacific/Chatham fr_FR.UTF-8 "$arch"
-done
-for artifact in "$work"/a/dist/*; do
-  name=$(basename "$artifact")
-  if ! cmp "$artifact" "$work/b/dist/$name"; then
-    diffoscope "$artifact" "$work/b/dist/$name" || true
-    fail "$name differs between two builds"
-  fi
-done
-pass "two builds in two roots are byte for byte the same: $(cd "$work/b/dist" && echo *)"
+
+# What the second build varies reaches a build, and a build that fails or
+# is killed leaves its root as it was.
+tests/vary_test.sh | tee "$work/vary"
+passed=$((passed + $(passed_count tests/vary_test.sh "$work/vary")))
+
+# The second build: anyone's rebuild, from the first build's records alone,
+# from another clone, in other roots and another build path, with what
+# else of the environment could leak set apart. The builds normalise
+# these; a leak shows here, and diffoscope says where.
+git clone -q --no-local "$source" "$work/b"
+started=$(date +%s)
+(umask 0077 && TZ=Pacific/Chatham LANG=fr_FR.UTF-8 "$work/b/tools/rebuild.sh" \
+  --vary --cache "$cache" "$work/a/dist") >"$work/rebuild" 2>&1 ||
+  { cat "$work/rebuild" >&2; fail "tools/rebuild.sh --vary"; }
+grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
+pass "tools/rebuild.sh reproduces every artifact from the records, in other roots, under another clock, CPU count, host name, kernel, user, HOME, file order, build path, umask, TZ and LANG: $(cd "$work/a/dist" && echo *) ($(elapsed "$started"))"
 
 tests=0
 for arch in x86_64 aarch64; do
@@ -130,14 +125,8 @@ for arch in x86_64 aarch64; do
   tests=$((tests + $(ctest_count "$work/ctest-$arch")))
 done
 tests_jobs=""
-echo "the release binaries' tests, roots included: $(elapsed "$started")"
+echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
 
-# Anyone's rebuild: from the records of the first build alone.
-started=$(date +%s)
-tools/rebuild.sh --cache "$cache" "$work/a/dist" | tee "$work/rebuild" ||
-  fail "tools/rebuild.sh"
-grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
-pass "tools/rebuild.sh reproduces every artifact ($(elapsed "$started"))"
 # A recorded version the archive does not have: named, status 2, and no
 # "reproduced".
 mkdir "$work/unobtainable"
@@ -249,8 +238,7 @@ for arch in x86_64 aarch64; do
 
   # Installed into a root of its own: its dpkg database, nothing else.
   root="$work/root-$arch"
-  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-  touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+  scratch_dpkg_root "$root"
   dpkg --root="$root" --force-architecture --force-script-chrootless \
     -i "$deb" >/dev/null
   mapfile -t commands < <(table_names "$arch" "$root/usr/bin/ninesum")

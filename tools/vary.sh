@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs a root's build script as a second build elsewhere would meet it
+# (tools/buildroot.sh --vary; the release check's rebuild): beside the
+# build path, umask, TZ and LANG that the caller varies,
+# - the clock a year and a month ahead (libfaketime);
+# - half the CPUs, so that nproc differs;
+# - another host name (a UTS namespace of its own);
+# - another kernel release, as uname sees it (setarch --uname-2.6);
+# - another user and group: nobody and nogroup, not root;
+# - a HOME that does not exist;
+# - every directory of the source folder read in a shuffled order
+#   (disorderfs, over FUSE).
+# A variation this machine cannot make (one CPU) is named, and the build
+# runs without it.
+#
+#   tools/vary.sh PATH ROOT
+# PATH: the source folder in the root; ROOT: the root (mmdebstrap's "$1").
+set -euo pipefail
+path=${1:?usage: tools/vary.sh PATH ROOT} root=${2:?usage: tools/vary.sh PATH ROOT}
+user=65534:65534  # nobody and nogroup, in every Debian root's passwd
+say() { echo "tools/vary.sh: $*" >&2; }
+
+# libfaketime from this machine, copied below where the root's loader
+# finds it; no package of the root changes (the build record lists them).
+faketime=$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketime\.so\.1$' | head -n 1) ||
+  true
+[ -n "$faketime" ] || { say "no libfaketime (tools/setup.sh --release)"; exit 1; }
+
+# That user reads what the caller's umask kept from others, and owns the
+# source folder.
+for file in ninesum-run.sh ninesum-source.tar; do
+  [ ! -e "$root/$file" ] || chmod a+r "$root/$file"
+done
+mkdir -p "$root$path"
+IFS=/ read -ra parts <<<"${path#/}"
+dir=$root
+for part in "${parts[@]}"; do
+  dir=$dir/$part
+  chmod 755 "$dir"
+done
+chown -R "$user" "$root$path"
+
+install -D -m 644 "$faketime" "$root/ninesum-vary/libfaketime.so.1"
+
+# The first half of the CPUs this may run on.
+cpus=()
+IFS=, read -ra ranges < <(taskset -pc $$ | sed 's/.*: //')
+for range in "${ranges[@]}"; do
+  for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do cpus+=("$cpu"); done
+done
+half=$((${#cpus[@]} / 2))
+cpu_list=$(IFS=,; echo "${cpus[*]:0:half}")
+((half > 0)) || { say "one CPU: the CPU count is not varied"; cpu_list=${cpus[0]}; }
+
+# The source folder's directories in a shuffled order: the folder moves
+# under a name of its own, and disorderfs shows it at its path, with each
+# caller's own rights. It goes back when the build ends, however it ends.
+unordered=$root$path.unordered
+mv "$root$path" "$unordered"
+mkdir "$root$path"
+mounted=false
+# shellcheck disable=SC2317 # run by the EXIT trap
+restore() {
+  if $mounted; then fusermount -u "$root$path" || umount -l "$root$path"; fi
+  rmdir "$root$path" && mv "$unordered" "$root$path"
+}
+trap restore EXIT
+# Attributes are not cached: tar (in dpkg-deb) would see a file it had just
+# linked and touched change while it reads it.
+disorderfs --shuffle-dirents=yes --multi-user=yes --quiet \
+  -o attr_timeout=0 -o entry_timeout=0 "$unordered" "$root$path" >/dev/null
+mounted=true
+
+# The build in a process group of its own, which a signal to this script
+# ends whole before the folder goes back.
+set -m
+taskset -c "$cpu_list" unshare --uts sh -c 'hostname ninesum-second-build && exec "$@"' sh \
+  setarch "$(uname -m)" --uname-2.6 \
+  chroot --userspec="$user" "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  HOME=/nonexistent/second-build LD_PRELOAD=/ninesum-vary/libfaketime.so.1 \
+  FAKETIME=+395d bash /ninesum-run.sh &
+build=$!
+set +m
+trap 'kill -TERM -- -"$build" 2>/dev/null; wait "$build"; exit 1' HUP INT TERM
+status=0
+wait "$build" || status=$?
+exit "$status"
