@@ -48,6 +48,61 @@ constexpr long kStartUpRoom = 192L << 10;
                : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5)
                : "memory");
   return x0;
+#elif defined(__arm__)
+  register long r7 asm("r7") = number;
+  register long r0 asm("r0") = a;
+  register long r1 asm("r1") = b;
+  register long r2 asm("r2") = c;
+  register long r3 asm("r3") = d;
+  register long r4 asm("r4") = e;
+  register long r5 asm("r5") = f;
+  asm volatile("svc 0"
+               : "+r"(r0)
+               : "r"(r7), "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5)
+               : "memory");
+  return r0;
+#elif defined(__riscv) && __riscv_xlen == 64
+  register long a7 asm("a7") = number;
+  register long a0 asm("a0") = a;
+  register long a1 asm("a1") = b;
+  register long a2 asm("a2") = c;
+  register long a3 asm("a3") = d;
+  register long a4 asm("a4") = e;
+  register long a5 asm("a5") = f;
+  asm volatile("ecall"
+               : "+r"(a0)
+               : "r"(a7), "r"(a1), "r"(a2), "r"(a3), "r"(a4), "r"(a5)
+               : "memory");
+  return a0;
+#elif defined(__i386__)
+  // The sixth argument goes in ebp, which may not be named as an operand
+  // of its own: it is saved, loaded from memory through eax's slot, and
+  // restored around the call.
+  long args[2] = {number, f};
+  long result;
+  asm volatile(
+      "push %%ebp\n\t"
+      "mov 4(%%eax), %%ebp\n\t"
+      "mov (%%eax), %%eax\n\t"
+      "int $0x80\n\t"
+      "pop %%ebp"
+      : "=a"(result)
+      : "a"(args), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
+      : "memory");
+  return result;
+#elif defined(__s390x__)
+  register long r1 asm("r1") = number;
+  register long r2 asm("r2") = a;
+  register long r3 asm("r3") = b;
+  register long r4 asm("r4") = c;
+  register long r5 asm("r5") = d;
+  register long r6 asm("r6") = e;
+  register long r7 asm("r7") = f;
+  asm volatile("svc 0"
+               : "+r"(r2)
+               : "r"(r1), "r"(r3), "r"(r4), "r"(r5), "r"(r6), "r"(r7)
+               : "memory");
+  return r2;
 #else
 #error "no raw system call for this machine"
 #endif
@@ -67,6 +122,14 @@ WriteError(const char* text, long size) {
 
 }  // namespace
 
+// mmap itself takes its arguments from memory on 32-bit x86 and is missing on
+// 32-bit ARM; mmap2 takes the same ones, the offset in pages (none here).
+#ifdef SYS_mmap2
+constexpr long kMapCall = SYS_mmap2;
+#else
+constexpr long kMapCall = SYS_mmap;
+#endif
+
 using StartMain = int (*)(int, char**, char**);
 
 extern "C" {
@@ -81,9 +144,11 @@ int __real___libc_start_main(StartMain main, int argc, char** argv,
 __attribute__((no_stack_protector)) int __wrap___libc_start_main(
     StartMain main, int argc, char** argv, void (*init)(), void (*fini)(),
     void (*rtld_fini)(), void* stack_end) {
-  const long room = RawCall(SYS_mmap, 0, kStartUpRoom, PROT_READ | PROT_WRITE,
+  const long room = RawCall(kMapCall, 0, kStartUpRoom, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (room < 0) {  // -errno; an address of user space is positive
+  // -errno is -4095 to -1. A 32-bit machine's address may be above 2 GiB,
+  // a negative long, and is still an address.
+  if (static_cast<unsigned long>(room) > -4096UL) {
     const char* program = argc > 0 ? argv[0] : "";
     long length = 0;
     while (program[length] != '\0') {

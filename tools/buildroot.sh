@@ -6,8 +6,10 @@
 #
 #   tools/buildroot.sh [options] BUILD... -- COMMAND...
 #
-# BUILD names the package sets of packaging/build-depends (x86_64, aarch64,
-# aarch64-test); an aarch64 set makes a root of amd64 and arm64.
+# BUILD names the machines of packaging/machines to build for, and MACHINE-test
+# the tests of each (tools/build_depends.sh); the root always holds the
+# x86_64 build's packages, and has dpkg architecture of each machine
+# named.
 #   --source TAR   the source tree, unpacked at --path in the root
 #   --path DIR     where the source sits in the root (/build/ninesum)
 #   --dist DIR     copied to DIR/dist in the root before, and back after
@@ -60,14 +62,17 @@ command -v mmdebstrap >/dev/null ||
   { echo "tools/buildroot.sh: run as root (mmdebstrap's root mode)" >&2; exit 1; }
 
 architectures=amd64
-case " ${builds[*]}" in *" aarch64"*) architectures=amd64,arm64 ;; esac
+for build in "${builds[@]}"; do
+  arch=$(debian_arch "${build%-test}") || exit 1
+  case ",$architectures," in *",$arch,"*) ;; *) architectures+=",$arch" ;; esac
+done
 if [ -n "$pin" ]; then
   # Every package of the recorded root, at its recorded version.
   variant=custom
   include=$(paste -sd, "$pin")
 else
   variant=apt
-  include=$("$tools/build_depends.sh" "${builds[@]}" | paste -sd,)
+  include=$("$tools/build_depends.sh" x86_64 "${builds[@]}" | paste -sd,)
 fi
 
 log=$(mktemp)

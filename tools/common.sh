@@ -44,23 +44,33 @@ fill_template() {  # template KEY=VALUE...
   printf '%s\n' "$text"
 }
 
-# A machine's Debian architecture.
-debian_arch() {
-  case $1 in
-    x86_64) echo amd64 ;;
-    aarch64) echo arm64 ;;
-    *) die "no Debian architecture for $1" ;;
-  esac
+# packaging/machines, the machines ninesum is released for: a column of
+# one machine's line, or (machines) every machine's name in order.
+machines_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/../packaging" && pwd -P)/machines
+machine_column() {  # machine column
+  local value
+  value=$(awk -v machine="$1" -v column="$2" '
+    !/^#/ && $1 == machine { print $column; exit }' "$machines_file")
+  [ -n "$value" ] || die "no machine $1 in packaging/machines"
+  echo "$value"
+}
+machines() { awk '!/^#/ && NF { print $1 }' "$machines_file"; }
+debian_arch() { machine_column "$1" 2; }
+triplet_of() { machine_column "$1" 3; }
+# The machine of a Debian architecture.
+machine_of_arch() {  # arch
+  local machine
+  machine=$(awk -v arch="$1" '!/^#/ && $2 == arch { print $1; exit }' "$machines_file")
+  [ -n "$machine" ] || die "no machine of Debian architecture $1 in packaging/machines"
+  echo "$machine"
 }
 
-# The command that runs a program built for a machine: none for this one,
-# qemu-user for AArch64.
-emulator_of() {  # arch
-  case $1 in
-    x86_64) ;;
-    aarch64) echo qemu-aarch64-static ;;
-    *) die "no way to run a program for $1" ;;
-  esac
+# The command that runs a program built for a machine: none for this one
+# or one whose programs this kernel runs, qemu-user for the others.
+emulator_of() {  # machine
+  local qemu
+  qemu=$(machine_column "$1" 4) || exit 1
+  [ "$qemu" = - ] || echo "qemu-$qemu-static"
 }
 
 # Runs a program built for a machine.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release artifacts for one machine into dist/, inside a fresh
-# root of the base that packaging/release.conf names, which mmdebstrap makes
-# from packaging/build-depends (the newest packages of that release, its
-# updates and its security fixes):
+# Builds the release artifacts for machines of packaging/machines into
+# dist/, all in one fresh root of the base that packaging/release.conf names,
+# which mmdebstrap makes from packaging/build-depends (the newest packages of
+# that release, its updates and its security fixes):
 #   ninesum_<version>_<debian arch>.deb
 #   ninesum-<version>-<arch>-linux.tar.gz
 #   ninesum_<version>_<debian arch>.spdx.json   what is linked in (SPDX 2.3)
@@ -12,8 +12,11 @@
 #   SHA256SUMS (of every artifact in dist/, written by the new ninesum)
 #
 #   tools/release.sh [--path DIR] [--cache DIR] [--pin FILE] [--mirror M]...
-#                    [--vary] [x86_64|aarch64]      (default: x86_64)
+#                    [--vary] [MACHINE...]     (default: every machine)
 #
+# One root serves every machine named: the cross compilers and each
+# architecture's libraries install side by side, so each .buildinfo
+# records the same root, and a rebuild makes it once for all of them.
 # The options go to tools/buildroot.sh (the release checks build in other
 # paths; tools/rebuild.sh pins the recorded packages). The committed HEAD
 # is built, not the working tree. The same commit and the same packages
@@ -36,15 +39,16 @@ while (($#)); do
     *) break ;;
   esac
 done
-arch=${1:-x86_64}
-case "$arch" in
-  x86_64) toolchain=() ;;
-  aarch64)
-    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/aarch64-linux-gnu.cmake") ;;
-  *) echo "usage: tools/release.sh [--path DIR] [--cache DIR] [--pin FILE]" \
-       "[--mirror M]... [x86_64|aarch64]" >&2; exit 2 ;;
-esac
-debian_arch=$(debian_arch "$arch")
+usage() {
+  echo "usage: tools/release.sh [--path DIR] [--cache DIR] [--pin FILE]" \
+    "[--mirror M]... [--vary] [MACHINE...]" >&2
+  exit 2
+}
+mapfile -t known < <(machines)
+if (($#)); then built=("$@"); else built=("${known[@]}"); fi
+for arch in "${built[@]}"; do
+  case " ${known[*]} " in *" $arch "*) ;; *) usage ;; esac
+done
 version=$(project_version CMakeLists.txt)
 read_release_conf packaging/release.conf
 
@@ -60,9 +64,9 @@ if [ "${in_root:-}" != true ]; then
   # SHA256SUMS is written anew: a signature of the old one would not match.
   rm -f dist/SHA256SUMS.asc
   tools/buildroot.sh --source "$work/source.tar" --dist dist \
-    "${root_options[@]}" "$arch" -- env \
+    "${root_options[@]}" "${built[@]}" -- env \
     SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" \
-    NINESUM_COMMIT="$commit" tools/release.sh --in-root "$arch"
+    NINESUM_COMMIT="$commit" tools/release.sh --in-root "${built[@]}"
   ls -l dist
   exit 0
 fi
@@ -72,106 +76,120 @@ export SOURCE_DATE_EPOCH NINESUM_COMMIT
 export LC_ALL=C.UTF-8 LANG=C.UTF-8 TZ=UTC
 umask 022
 
-build="$source/build-release-$arch"
-stage="$build/stage"
-rm -rf "$build"
-mkdir -p "$build/maps"
-# No build path in the binary (file names in assertions, say); it carries
-# no debug information, and is stripped besides. The link map says which
-# libraries' code went in (ld names it maps/ninesum.map); it changes no byte
-# of the binary.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=OFF \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${toolchain[@]}" \
-  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$source=." \
-  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$build/maps" >/dev/null
-cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
-  { cat "$build/build.log" >&2; exit 1; }
-# The binary as linked, before stripping, keeps its protections, and the
-# compile commands say that ninesum's code was built with them.
-tools/hardening_check.sh --compile-commands "$build/compile_commands.json" \
-  "$build/ninesum" "$build/build.log"
-# The components of the link, each with its Debian package; the link and
-# packaging/components must agree, and THIRD-PARTY-NOTICES must name them.
-record=tools/release_record.py
-python3 "$record" check-notices packaging/components THIRD-PARTY-NOTICES
-python3 "$record" linked "$build/maps/ninesum.map" "$build" \
-  packaging/components >"$build/linked.tsv"
-# The program makes its nine names itself, as hard links to bin/ninesum.
-# --strip strips bin/ninesum before the links are made (strip writes a new
-# file, which would part it from links made earlier).
-DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip >/dev/null
+# One machine's artifacts.
+release() {  # machine
+  arch=$1
+  debian_arch=$(debian_arch "$arch")
+  toolchain=()
+  [ "$arch" = x86_64 ] ||
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/cross.cmake" -DNINESUM_MACHINE="$arch")
+  build="$source/build-release-$arch"
+  stage="$build/stage"
+  rm -rf "$build"
+  mkdir -p "$build/maps"
+  # No build path in the binary (file names in assertions, say); it carries
+  # no debug information, and is stripped besides. The link map says which
+  # libraries' code went in (ld names it maps/ninesum.map); it changes no byte
+  # of the binary.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${toolchain[@]}" \
+    -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$source=." \
+    -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$build/maps" >/dev/null
+  cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
+    { cat "$build/build.log" >&2; exit 1; }
+  # The binary as linked, before stripping, keeps its protections, and the
+  # compile commands say that ninesum's code was built with them.
+  # Each line says the machine: the release check reads them all in one log.
+  tools/hardening_check.sh --compile-commands "$build/compile_commands.json" \
+    "$build/ninesum" "$build/build.log" | sed "s/^/$arch: /"
+  # The components of the link, each with its Debian package; the link and
+  # packaging/components must agree, and THIRD-PARTY-NOTICES must name them.
+  record=tools/release_record.py
+  python3 "$record" check-notices packaging/components THIRD-PARTY-NOTICES
+  python3 "$record" linked "$build/maps/ninesum.map" "$build" \
+    packaging/components >"$build/linked.tsv"
+  # The program makes its nine names itself, as hard links to bin/ninesum.
+  # --strip strips bin/ninesum before the links are made (strip writes a new
+  # file, which would part it from links made earlier).
+  DESTDIR="$stage" cmake --install "$build" --prefix /usr --strip >/dev/null
 
-# Runs the new ninesum, under qemu-user when it was built for AArch64.
-ninesum() { run_on "$arch" "$stage/usr/bin/ninesum" "$@"; }
+  # Runs the new ninesum, under qemu-user when it was built for another
+  # machine.
+  ninesum() { run_on "$arch" "$stage/usr/bin/ninesum" "$@"; }
 
-# Every file and directory: fixed modes and the commit's time.
-fix_tree() {
-  find "$1" -type d -exec chmod 0755 {} +
-  find "$1" -type f -exec chmod 0644 {} +
-  find "$1" -type f -path '*/bin/*' -exec chmod 0755 {} +
-  find "$1" -type f -path '*/libexec/*' -exec chmod 0755 {} +
-  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  # Every file and directory: fixed modes and the commit's time.
+  fix_tree() {
+    find "$1" -type d -exec chmod 0755 {} +
+    find "$1" -type f -exec chmod 0644 {} +
+    find "$1" -type f -path '*/bin/*' -exec chmod 0755 {} +
+    find "$1" -type f -path '*/libexec/*' -exec chmod 0755 {} +
+    find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  }
+
+  # The Debian package.
+  doc="$stage/usr/share/doc/ninesum"
+  mkdir -p "$doc" "$stage/usr/share/lintian/overrides" "$stage/DEBIAN"
+  gzip -9n "$stage/usr/share/man/man1/ninesum.1"
+  # Debian keeps the license texts in /usr/share/common-licenses, and the
+  # copyright file refers to them; the notices go in whole beside it.
+  {
+    cat LICENSE
+    echo
+    sed '/^LICENSE TEXTS$/,$d' THIRD-PARTY-NOTICES | head -n -2
+    echo
+    echo "The full notices, with the license texts, are in THIRD-PARTY-NOTICES.gz."
+  } >"$doc/copyright"
+  gzip -9n <THIRD-PARTY-NOTICES >"$doc/THIRD-PARTY-NOTICES.gz"
+  identity=(MAINTAINER="$MAINTAINER" EMAIL="$EMAIL" HOMEPAGE="$HOMEPAGE")
+  fill_template packaging/changelog.in "${identity[@]}" VERSION="$version" \
+    DATE="$(date -u -d "@$SOURCE_DATE_EPOCH" -R)" >"$build/changelog"
+  gzip -9n <"$build/changelog" >"$doc/changelog.gz"
+  cp packaging/lintian-overrides "$stage/usr/share/lintian/overrides/ninesum"
+  size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
+  # Built-Using names the sources of the libraries linked in (Debian Policy
+  # 7.8), which is what Debian's tools follow when one of them is fixed.
+  built_using=$(python3 "$record" built-using "$build/linked.tsv")
+  fill_template packaging/control.in "${identity[@]}" VERSION="$version" \
+    ARCH="$debian_arch" SIZE="$size" BUILT_USING="$built_using" \
+    >"$stage/DEBIAN/control"
+  # Every regular file of the package, at any depth, each name made literal
+  # for ninesum's patterns; a file left out would fail the count.
+  mapfile -d '' files < <(cd "$stage" &&
+    find usr -type f -print0 | sed -z 's/[*?[\\]/\\&/g')
+  (cd "$stage" && ninesum md5sum "${files[@]}") >"$stage/DEBIAN/md5sums"
+  (($(wc -l <"$stage/DEBIAN/md5sums") == ${#files[@]})) ||
+    die "DEBIAN/md5sums does not list the package's ${#files[@]} files, one a line"
+  fix_tree "$stage"
+  mkdir -p dist
+  deb="dist/ninesum_${version}_${debian_arch}.deb"
+  dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+
+  # The tarball: one top folder.
+  top="ninesum-$version-$arch-linux"
+  tree="$build/tarball/$top"
+  mkdir -p "$tree"
+  cp "$stage/usr/bin/ninesum" "$tree/"
+  cp doc/ninesum.1 README.md LICENSE THIRD-PARTY-NOTICES packaging/install.sh \
+    packaging/names.sh "$tree/"
+  fix_tree "$tree"
+  chmod 0755 "$tree/ninesum" "$tree/install.sh"
+  tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" --directory="$build/tarball" "$top" |
+    gzip -9n >"dist/$top.tar.gz"
+
+  name="ninesum_${version}_${debian_arch}"
+  python3 "$record" sbom "$build/linked.tsv" "$version" "$debian_arch" \
+    "$NINESUM_COMMIT" "$SOURCE_DATE_EPOCH" >"dist/$name.spdx.json"
+  # Each component's package URL against what dpkg installed: the binary
+  # package, its version and its source.
+  python3 "$record" check-sources "dist/$name.spdx.json"
+  python3 "$record" buildinfo "$version" "$debian_arch" "$NINESUM_COMMIT" \
+    "$SOURCE_DATE_EPOCH" "$deb" "dist/$top.tar.gz" "dist/$name.spdx.json" \
+    >"dist/$name.buildinfo"
 }
-
-# The Debian package.
-doc="$stage/usr/share/doc/ninesum"
-mkdir -p "$doc" "$stage/usr/share/lintian/overrides" "$stage/DEBIAN"
-gzip -9n "$stage/usr/share/man/man1/ninesum.1"
-# Debian keeps the license texts in /usr/share/common-licenses, and the
-# copyright file refers to them; the notices go in whole beside it.
-{
-  cat LICENSE
-  echo
-  sed '/^LICENSE TEXTS$/,$d' THIRD-PARTY-NOTICES | head -n -2
-  echo
-  echo "The full notices, with the license texts, are in THIRD-PARTY-NOTICES.gz."
-} >"$doc/copyright"
-gzip -9n <THIRD-PARTY-NOTICES >"$doc/THIRD-PARTY-NOTICES.gz"
-identity=(MAINTAINER="$MAINTAINER" EMAIL="$EMAIL" HOMEPAGE="$HOMEPAGE")
-fill_template packaging/changelog.in "${identity[@]}" VERSION="$version" \
-  DATE="$(date -u -d "@$SOURCE_DATE_EPOCH" -R)" >"$build/changelog"
-gzip -9n <"$build/changelog" >"$doc/changelog.gz"
-cp packaging/lintian-overrides "$stage/usr/share/lintian/overrides/ninesum"
-size=$(du -sk --apparent-size --exclude=DEBIAN "$stage" | cut -f1)
-# Built-Using names the sources of the libraries linked in (Debian Policy
-# 7.8), which is what Debian's tools follow when one of them is fixed.
-built_using=$(python3 "$record" built-using "$build/linked.tsv")
-fill_template packaging/control.in "${identity[@]}" VERSION="$version" \
-  ARCH="$debian_arch" SIZE="$size" BUILT_USING="$built_using" \
-  >"$stage/DEBIAN/control"
-# Every regular file of the package, at any depth, each name made literal
-# for ninesum's patterns; a file left out would fail the count.
-mapfile -d '' files < <(cd "$stage" &&
-  find usr -type f -print0 | sed -z 's/[*?[\\]/\\&/g')
-(cd "$stage" && ninesum md5sum "${files[@]}") >"$stage/DEBIAN/md5sums"
-(($(wc -l <"$stage/DEBIAN/md5sums") == ${#files[@]})) ||
-  die "DEBIAN/md5sums does not list the package's ${#files[@]} files, one a line"
-fix_tree "$stage"
-mkdir -p dist
-deb="dist/ninesum_${version}_${debian_arch}.deb"
-dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
-
-# The tarball: one top folder.
-top="ninesum-$version-$arch-linux"
-tree="$build/tarball/$top"
-mkdir -p "$tree"
-cp "$stage/usr/bin/ninesum" "$tree/"
-cp doc/ninesum.1 README.md LICENSE THIRD-PARTY-NOTICES packaging/install.sh \
-  packaging/names.sh "$tree/"
-fix_tree "$tree"
-chmod 0755 "$tree/ninesum" "$tree/install.sh"
-tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
-  --mtime="@$SOURCE_DATE_EPOCH" --directory="$build/tarball" "$top" |
-  gzip -9n >"dist/$top.tar.gz"
-
-name="ninesum_${version}_${debian_arch}"
-python3 "$record" sbom "$build/linked.tsv" "$version" "$debian_arch" \
-  "$NINESUM_COMMIT" "$SOURCE_DATE_EPOCH" >"dist/$name.spdx.json"
-# Each component's package URL against what dpkg installed: the binary
-# package, its version and its source.
-python3 "$record" check-sources "dist/$name.spdx.json"
-python3 "$record" buildinfo "$version" "$debian_arch" "$NINESUM_COMMIT" \
-  "$SOURCE_DATE_EPOCH" "$deb" "dist/$top.tar.gz" "dist/$name.spdx.json" \
-  >"dist/$name.buildinfo"
+for arch in "${built[@]}"; do
+  release "$arch"
+done
+# Every artifact, written by the last machine's new ninesum.
 (cd dist && ninesum sha256sum '*.deb' '*.tar.gz' '*.spdx.json' '*.buildinfo') \
   >dist/SHA256SUMS

@@ -7,7 +7,7 @@ set -euo pipefail
 # build always; --test adds the test suite's, --release what tools/release.sh
 # and the release checks need on this machine (the builds themselves run in
 # roots of their own), --cross an AArch64 cross build on this machine, by
-# hand, and qemu-user to run it (cmake/aarch64-linux-gnu.cmake); --cross
+# hand, and qemu-user to run it (cmake/cross.cmake); --cross
 # adds arm64 to dpkg's architectures, which nothing else here does; --bench
 # the peers bench/run compares with, --bench-libraries the libraries
 # bench/run --libraries times. Other arguments are further packages.
