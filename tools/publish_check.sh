@@ -8,19 +8,27 @@
 #   signs with a release key that the published keyring holds, with both
 #   keys in a rotation; refuses another key, a revoked or expired one, a
 #   key file not named by its fingerprint, a key the published keyring
-#   lacks, and checksums that do not match or do not parse;
+#   lacks, checksums that do not match or do not parse, and checksums that
+#   leave out a file of a machine of packaging/machines or list another's;
 # - with a TMPDIR that cannot be written, the key is opened nowhere;
 # - gpgv refuses SHA256SUMS.asc for each reason, by its status line;
 # - packaging/release-keys lists its keys as they are;
 # - tools/apt_repo.sh, a table of refusals that leave the repository as it
-#   was; the keyring package, Valid-Until, a rotation, --renew;
+#   was (a machine's .deb left out among them); each machine's .deb in its
+#   architecture's index as SHA256SUMS has it; the keyring package,
+#   Valid-Until, a rotation, --renew;
 # - apt in fresh roots of the release before the base and of the base
 #   (packaging/release.conf),
 #   through its http method from a server on 127.0.0.1, as the README
 #   says: installs ninesum and its keyring package, whose nine names digest
-#   like Python's hashlib; refuses a repository signed by another key, an
-#   unsigned one and one whose Packages or .deb changed after signing; goes
-#   through a rotation unattended; refuses an expired InRelease and takes
+#   like Python's hashlib; with every machine's architecture added to its
+#   dpkg, fetches each machine's package (apt-get download) and holds it to
+#   dpkg --info and SHA256SUMS, and fails on one left out of its index,
+#   another's in its place and one of other bytes (no root of another
+#   architecture: that would take qemu-user registered with binfmt_misc,
+#   which the check does not do to its host); refuses a repository signed
+#   by another key, an unsigned one and one whose Packages or .deb changed
+#   after signing; goes through a rotation unattended; refuses an expired InRelease and takes
 #   the renewed one; keeps the newer index when an older one is replayed;
 #   tells a user who skipped the announcement NO_PUBKEY, who upgrades after
 #   the README's steps;
