@@ -6,7 +6,8 @@
 #
 # For each *.buildinfo in DIST_DIR: a fresh root of exactly its recorded
 # packages, its recorded commit (from this clone), built as tools/release.sh
-# builds it. --mirror names an archive that still has the recorded versions
+# builds it; the machines whose records name the same root, commit and time
+# (one release's) are rebuilt together in one root, as they were built. --mirror names an archive that still has the recorded versions
 # (an archive snapshot service: give its debian archive for the base's suite,
 # and its debian-security archive as "deb URL SUITE-security main"). --vary
 # rebuilds as a build elsewhere would (tools/vary.sh), which the release
@@ -18,6 +19,7 @@
 # snapshot that has the record's archive state (its Archive-Dates).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/common.sh
 source=$(pwd -P)
 usage() {
   echo "usage: tools/rebuild.sh [--mirror M]... [--cache DIR] [--vary] DIST_DIR" >&2
@@ -61,15 +63,15 @@ snapshot_mirrors() {  # record
       "https://snapshot.debian.org/archive/$archive/$stamp" "$codename"
   done
 }
+# Each record's root, as "pin commit epoch machine" lines: records of one
+# root (one build of several machines) are rebuilt together, in one root.
 for record in "${records[@]}"; do
   commit=$(field Source-Commit "$record")
-  case $(field Architecture "$record") in
-    amd64) arch=x86_64 ;;
-    arm64) arch=aarch64 ;;
-    *) echo "tools/rebuild.sh: $record: unknown Architecture" >&2; exit 2 ;;
-  esac
+  arch=$(field Architecture "$record")
+  machine=$(machine_of_arch "$arch" 2>/dev/null) ||
+    { echo "tools/rebuild.sh: $record: unknown Architecture $arch" >&2; exit 2; }
   epoch=$(field Environment "$record" | sed -n 's/^SOURCE_DATE_EPOCH="\(.*\)"$/\1/p')
-  pin="$work/$arch.pin"
+  pin="$work/$machine.pin"
   # "libssl-dev:arm64 (= 3.0.x)," becomes "libssl-dev:arm64=3.0.x".
   field Installed-Build-Depends "$record" |
     sed -n 's/^\([^ ]*\) (= \([^)]*\)),\{0,1\}$/\1=\2/p' >"$pin"
@@ -78,16 +80,24 @@ for record in "${records[@]}"; do
     echo "tools/rebuild.sh: commit $commit is not in this clone (git fetch it)" >&2
     exit 2
   fi
-  clone="$work/$arch"
+  echo "$(sha256sum <"$pin" | cut -d' ' -f1) $commit $epoch $machine"
+done | sort >"$work/roots"
+[ -s "$work/roots" ] || exit 2
+while read -r key commit epoch; do
+  mapfile -t group < <(awk -v key="$key" -v commit="$commit" -v epoch="$epoch" \
+    '$1 == key && $2 == commit && $3 == epoch { print $4 }' "$work/roots")
+  record=$(for machine in "${group[@]}"; do
+    grep -l "^Architecture: $(debian_arch "$machine")$" "${records[@]}"; done | head -n 1)
+  clone="$work/${group[0]}"
   git clone -q --no-local --no-checkout "$source" "$clone"
   git -C "$clone" checkout -q --detach "$commit"
   status=0
-  SOURCE_DATE_EPOCH=$epoch "$clone/tools/release.sh" --pin "$pin" \
-    "${options[@]}" "$arch" >"$work/$arch.log" 2>&1 || status=$?
+  SOURCE_DATE_EPOCH=$epoch "$clone/tools/release.sh" --pin "$work/${group[0]}.pin" \
+    "${options[@]}" "${group[@]}" >"$work/${group[0]}.log" 2>&1 || status=$?
   if ((status != 0)); then
-    cat "$work/$arch.log" >&2
+    cat "$work/${group[0]}.log" >&2
     if ((status == 2)); then
-      echo "tools/rebuild.sh: $arch cannot be rebuilt as recorded" >&2
+      echo "tools/rebuild.sh: ${group[*]} cannot be rebuilt as recorded" >&2
       mirrors=$(snapshot_mirrors "$record")
       if [ -n "$mirrors" ]; then
         echo "tools/rebuild.sh: the archive snapshot of the record's" \
@@ -100,10 +110,10 @@ for record in "${records[@]}"; do
       fi
       exit 2
     fi
-    echo "tools/rebuild.sh: the $arch build failed" >&2
+    echo "tools/rebuild.sh: the build of ${group[*]} failed" >&2
     exit 1
   fi
-done
+done < <(cut -d' ' -f1-3 "$work/roots" | uniq)
 
 # Every artifact the records name, against SHA256SUMS.
 differ=()
