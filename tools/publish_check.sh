@@ -164,6 +164,10 @@ while read -r name key keys held change status words after; do
     incomplete)
       rm "$copy/ninesum_${version}_${archs[-1]}.deb"
       grep -v "_${archs[-1]}\.deb\$" "$dist/SHA256SUMS" >"$copy/SHA256SUMS" ;;
+    # Only the tarballs and records: no package.
+    no-debs)
+      rm "$copy"/*.deb
+      grep -v '\.deb$' "$dist/SHA256SUMS" >"$copy/SHA256SUMS" ;;
     # A file of another build listed beside the release's: another
     # version's, or a machine's that packaging/machines lacks.
     stale|unknown)
@@ -225,6 +229,7 @@ malformed          release release  first    malformed 1 does_not_match     none
 incomplete         release release  first    incomplete 1 lacks             none
 stale              release release  first    stale     1 more_than_one_version none
 unknown            release release  first    unknown   1 not_of_it          none
+no-debs            release release  first    no-debs   1 lists_no           none
 revoked            release revoked  first    none      1 REVKEYSIG          none
 expired            expired expired  first    none      1 EXPKEYSIG          none
 misnamed           release misnamed first    none      1 not_named_by_the_fingerprint none
@@ -518,6 +523,7 @@ newer=$work/dist-$version2
 #   left-out     one machine's .deb missing (SHA256SUMS signed without it)
 #   unknown      a .deb of an architecture that packaging/machines lacks
 #   mislabelled  another architecture's .deb under one machine's name
+#   unreadable   one machine's .deb not a package at all
 # (The last three are signed directly: tools/sign_release.sh refuses
 # them too.)
 cp -r "$dist" "$work/renamed"
@@ -548,6 +554,9 @@ signed_directly unknown
 cp -r "$newer" "$work/mislabelled"
 cp "$newer/ninesum_${version2}_${archs[1]}.deb" "$work/mislabelled/ninesum_${version2}_${archs[2]}.deb"
 signed_directly mislabelled
+cp -r "$newer" "$work/unreadable"
+echo 'not a package' >"$work/unreadable/ninesum_${version2}_${archs[1]}.deb"
+signed_directly unreadable
 cp -a "$repo" "$work/repo-before"
 while read -r name from key keys option words; do
   [ "$option" != - ] || option=""
@@ -573,8 +582,9 @@ first-again signed-newer release release  --first-release was_published_before
 left-out    left-out     release release  -               each_machine_of_packaging/machines_is_published
 unknown     unknown      release release  -               .deb_of_an_architecture_of_packaging/machines
 mislabelled mislabelled  release release  -               Architecture:_${archs[1]}
+unreadable  unreadable   release release  -               dpkg-deb_cannot_read_it
 END
-pass "tools/apt_repo.sh refuses an unsigned release, new bytes under a published name, an unlisted .deb, a .deb changed after signing, a key the published keyring lacks, a revoked key, a second first release, a release without one machine's .deb, a .deb of an architecture of no machine and one whose control names another architecture than its name, and leaves the repository as it was"
+pass "tools/apt_repo.sh refuses an unsigned release, new bytes under a published name, an unlisted .deb, a .deb changed after signing, a key the published keyring lacks, a revoked key, a second first release, a release without one machine's .deb, a .deb of an architecture of no machine, one whose control names another architecture than its name and one that is no package, and leaves the repository as it was"
 
 # The releases that apt is served, each a snapshot of the one repository:
 #   first      this release (above), by the release key

@@ -150,14 +150,27 @@ machine_rows() {  # version
     echo "| \`${words//,/\`, \`}\` | \`ninesum-$1-$machine-linux.tar.gz\` | \`ninesum_$1_$arch.deb\` | \`$arch\` |"
   done
 }
-readme_rows=$(awk '$0 == "<!-- readme_check: machines -->" { state = 1; next }
-  state && /^\|/ { if (++rows > 2) print; next }
-  state { exit }' "$readme")
-expected_rows=$(machine_rows "$readme_version")
-[ "$readme_rows" = "$expected_rows" ] ||
-  fail "README.md's table of machines is not packaging/machines':
-$(diff <(echo "$readme_rows") <(echo "$expected_rows") || true)"
-pass "README.md's table of machines has a row for each of packaging/machines ($(machines | paste -sd' ')): its uname -m, its tarball, its .deb and its Debian architecture"
+table_differs() {  # readme: the rows that differ from packaging/machines', or nothing
+  local rows
+  rows=$(awk '$0 == "<!-- readme_check: machines -->" { state = 1; next }
+    state && /^\|/ { if (++rows > 2) print; next }
+    state { exit }' "$1")
+  diff <(echo "$rows") <(machine_rows "$readme_version") || true
+}
+differs=$(table_differs "$readme")
+[ -z "$differs" ] || fail "README.md's table of machines is not packaging/machines':
+$differs"
+# The same comparison on a README without the last machine's row, and on
+# one whose rows begin with another uname -m.
+grep -v "_$(debian_archs | tail -n 1)\.deb\` |" "$readme" >"$work/README-short.md"
+# shellcheck disable=SC2016 # Markdown's backticks
+sed '/^<!-- readme_check: machines -->$/,/^$/s/^| `[^`]*`/| `other`/' "$readme" \
+  >"$work/README-uname.md"
+for copy in short uname; do
+  [ -n "$(table_differs "$work/README-$copy.md")" ] ||
+    fail "the table check passes a README.md with its table changed ($copy)"
+done
+pass "README.md's table of machines has a row for each of packaging/machines ($(machines | paste -sd' ')): its uname -m, its tarball, its .deb and its Debian architecture (and a row left out or another uname -m fails)"
 
 # The ninesum "already trusted" of the README's check, on PATH for them all.
 tar -xzf "$dist/$tarball" -C "$work"
