@@ -28,10 +28,10 @@
 #   architecture: that would take qemu-user registered with binfmt_misc,
 #   which the check does not do to its host); refuses a repository signed
 #   by another key, an unsigned one and one whose Packages or .deb changed
-#   after signing; goes through a rotation unattended; refuses an expired InRelease and takes
-#   the renewed one; keeps the newer index when an older one is replayed;
-#   tells a user who skipped the announcement NO_PUBKEY, who upgrades after
-#   the README's steps;
+#   after signing; goes through a rotation unattended; refuses an expired
+#   InRelease and takes the renewed one; keeps the newer index when an
+#   older one is replayed; tells a user who skipped the announcement
+#   NO_PUBKEY, who upgrades after the README's steps;
 # - the README's check of a signed download (tools/readme_check.sh --signed);
 # - no secret key material in DIST_DIR, the repository or a tracked file.
 # tools/release_check.sh runs it and counts its passes.
@@ -524,8 +524,8 @@ newer=$work/dist-$version2
 #   unknown      a .deb of an architecture that packaging/machines lacks
 #   mislabelled  another architecture's .deb under one machine's name
 #   unreadable   one machine's .deb not a package at all
-# (The last three are signed directly: tools/sign_release.sh refuses
-# them too.)
+# (The last four are signed directly: tools/sign_release.sh refuses the
+# first three of them too.)
 cp -r "$dist" "$work/renamed"
 rm -f "$work/renamed/SHA256SUMS.asc"
 repack "$dist/$deb" "$version" "$work/renamed/$deb"
