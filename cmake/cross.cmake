@@ -25,7 +25,6 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${NINESUM_MACHINE})
 set(CMAKE_C_COMPILER ${NINESUM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${NINESUM_TRIPLET}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${NINESUM_TRIPLET})
 
 # glibc, libstdc++ and libgcc come from Debian's own packages of the
 # architecture (libc6-dev, libstdc++-N-dev and libgcc-N-dev of the cross
@@ -39,6 +38,12 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${NINESUM_TRIPLET})
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion
                 OUTPUT_VARIABLE gcc_version
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE found)
+# Debian's multiarch directories name i386 by its own triplet
+# (i386-linux-gnu), not the compiler's (i686-linux-gnu): the compiler says it.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
+                OUTPUT_VARIABLE NINESUM_MULTIARCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(CMAKE_LIBRARY_ARCHITECTURE ${NINESUM_MULTIARCH})
 set(gcc_dir /usr/lib/gcc/${NINESUM_TRIPLET}/${gcc_version})
 if(NOT found EQUAL 0 OR NOT IS_DIRECTORY ${gcc_dir})
   message(FATAL_ERROR "no ${NINESUM_DEBIAN_ARCH} libgcc of ${CMAKE_CXX_COMPILER}'s GCC"
@@ -46,12 +51,12 @@ if(NOT found EQUAL 0 OR NOT IS_DIRECTORY ${gcc_dir})
 endif()
 set(headers
     "-nostdinc -isystem /usr/include/c++/${gcc_version}"
-    "-isystem /usr/include/${NINESUM_TRIPLET}/c++/${gcc_version}"
+    "-isystem /usr/include/${NINESUM_MULTIARCH}/c++/${gcc_version}"
     "-isystem /usr/include/c++/${gcc_version}/backward"
     "-isystem ${gcc_dir}/include"
-    "-isystem /usr/include/${NINESUM_TRIPLET} -isystem /usr/include")
+    "-isystem /usr/include/${NINESUM_MULTIARCH} -isystem /usr/include")
 list(JOIN headers " " headers)
-set(libraries "-B${gcc_dir}/ -B/usr/lib/${NINESUM_TRIPLET}/")
+set(libraries "-B${gcc_dir}/ -B/usr/lib/${NINESUM_MULTIARCH}/")
 foreach(pair IN ITEMS "CMAKE_CXX_FLAGS;headers" "CMAKE_EXE_LINKER_FLAGS;libraries")
   list(GET pair 0 flags)
   list(GET pair 1 added)
@@ -74,7 +79,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config hints must name the machine's libraries, not the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR}
-    /usr/lib/${NINESUM_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
+    /usr/lib/${NINESUM_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
 
 # The static ninesum needs no loader; the test programs use the loader,
 # libc and libstdc++ of the multiarch packages (qemu's -L prefix instead
