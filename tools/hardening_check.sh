@@ -4,35 +4,44 @@
 #   tools/hardening_check.sh [--compile-commands FILE] BINARY [BUILD_LOG]
 #
 # BINARY is the linked ninesum before stripping (the symbol checks need its
-# symbol table), of either machine; BUILD_LOG is what its build printed;
-# FILE is the build's compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS).
-# - an ELF of type DYN flagged PIE: address-space randomisation covers it;
-# - GNU_RELRO and BIND_NOW: no writable relocation left once it runs;
+# symbol table), of any machine of packaging/machines, known by its ELF
+# header; BUILD_LOG is what its build printed; FILE is the build's
+# compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS). What each machine's
+# binary carries is the README's table ("Protections"):
+# - a static executable (no program interpreter): an ELF of type DYN
+#   flagged PIE, so that address-space randomisation covers it, with
+#   BIND_NOW; on 32-bit ARM, whose glibc has no static-pie start file, of
+#   type EXEC with no dynamic section at all;
+# - GNU_RELRO: no writable relocation left once it runs;
 # - GNU_STACK without execute permission;
 # - ninesum's own functions call __stack_chk_fail and a fortified *_chk
 #   function (quote.cpp's snprintf is the one that fortification keeps);
 # - stack-clash probes: no function of ninesum's moves the stack pointer
-#   past the guard page unprobed, and on x86-64 one does probe page by page
-#   (FileHash's read buffer; on AArch64 GCC probes only frames that reach
-#   its 64 KiB guard, and none of ninesum's does);
+#   past the guard page unprobed, and on x86 and 32-bit ARM one does probe
+#   page by page (FileHash's read buffer; on AArch64 GCC probes only frames
+#   that reach its 64 KiB guard, and none of ninesum's does; GCC 14 probes
+#   no RISC-V frame, where the compile flag is all there is to check);
 # - control-flow protection in ninesum's functions: each global one begins
-#   with endbr64 on x86-64, with bti or paciasp on AArch64, whose return
-#   addresses are signed (paciasp) besides;
-# - the linked binary carries no IBT/SHSTK (x86-64) or BTI (AArch64)
-#   property note: the linker keeps it only when every object linked has
-#   it, and on x86-64 no member of glibc's libc.a (nor its start files)
-#   has it, on AArch64 libgcrypt's assembly members do not (the README
-#   says so; a toolchain that keeps it makes this fail, and the README
-#   change);
+#   with endbr64 on x86-64, endbr32 on i686, with bti or paciasp on
+#   AArch64, whose return addresses are signed (paciasp) besides (GCC 14
+#   has no landing pads for 32-bit ARM or RISC-V);
+# - the linked binary carries no IBT/SHSTK (x86) or BTI (AArch64) property
+#   note: the linker keeps it only when every object linked has it, and no
+#   member of glibc's libc.a (nor its start files) has it on x86, on
+#   AArch64 libgcrypt's assembly members do not (the README says so; a
+#   toolchain that keeps it makes this fail, and the README change);
 # - _start calls the start-up memory probe, glibc's __libc_start_main
 #   wrapped (src/startup_memory.cpp);
 # - with FILE: each of the binary's own sources is compiled with
 #   -fstack-protector-strong, -fstack-clash-protection, -D_FORTIFY_SOURCE=3
-#   and -fcf-protection=full (-mbranch-protection=standard on AArch64), and
-#   each object file carries the property note that the binary lacks;
+#   and -fcf-protection=full on x86 (-mbranch-protection=standard on
+#   AArch64), and each object file carries the property note that the
+#   binary lacks;
 # - no name-service or resolver code (__nss_*, __nscd_*, res_*, getpwnam_r):
 #   the getpwnam/getpwuid stand-ins keep it out;
 # - no "warning:" line in the build log.
+# The disassembly is the machine's TRIPLET-objdump's (the cross binutils),
+# or this machine's objdump where there is none.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=common.sh
 source "$(dirname "$0")/common.sh"
