@@ -54,9 +54,11 @@ $out"
   passed=$((passed + 1))
 }
 
-# Each case: its name, the machines it applies to (all; pie or static, as
-# the machine's binary is; probes: those whose GCC probes frames; cf: those
-# with landing pads; or machines by name), the compile flags it adds (the
+# Each case: its name, the machines it applies to (all; one: the first
+# machine tested, for a check that reads every machine's binary alike; pie
+# or static, as the machine's binary is; probes: those whose GCC probes
+# frames; cf: those with landing pads; or machines by name), the compile
+# flags it adds (the
 # last of two that contradict each other wins), the link flags it adds,
 # and the words of each check that must fail (";" between two). @NOCF@ is the machine's flag
 # that takes the landing pads away, @MARK@ its linker's flag that marks the
@@ -68,10 +70,10 @@ cases=(
   "one-unprobed-frame|probes|-DFIXTURE_UNPROBED_FRAME||no frame of ninesum's passes the stack guard unprobed"
   "no-cf-protection|cf|@NOCF@||control-flow landing pads"
   # A weaker value of a flag that is still there.
-  "weak-stack-protector|all|-fstack-protector||ninesum's sources compiled with its protections"
-  "fortify-level-1|all|-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=1||ninesum's sources compiled with its protections"
+  "weak-stack-protector|one|-fstack-protector||ninesum's sources compiled with its protections"
+  "fortify-level-1|one|-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=1||ninesum's sources compiled with its protections"
   "lazy-binding|pie||-Wl,-z,lazy|BIND_NOW"
-  "no-relro|all||-Wl,-z,norelro|GNU_RELRO"
+  "no-relro|one||-Wl,-z,norelro|GNU_RELRO"
   "not-pie|pie|-fno-PIE|-no-pie|ELF type DYN"
   # ET_DYN too, but not flagged PIE; on a machine without static-pie, not
   # the executable at a fixed address that the check wants.
@@ -81,9 +83,9 @@ cases=(
   # section where none belongs.
   "dynamic|pie|||static: no program interpreter"
   "dynamic|static|||static: no program interpreter;no dynamic section"
-  "executable-stack|all||-Wl,-z,execstack|GNU_STACK not executable"
+  "executable-stack|one||-Wl,-z,execstack|GNU_STACK not executable"
   "marked-binary|cf||@MARK@|no CET/BTI property note"
-  "user-lookup|all|-DFIXTURE_USER_LOOKUP||no name-service or resolver code"
+  "user-lookup|one|-DFIXTURE_USER_LOOKUP||no name-service or resolver code"
   "start-unwrapped|all|||_start enters the start-up memory probe"
 )
 
@@ -120,6 +122,7 @@ test_machine() {  # machine
     IFS='|' read -r name where more_compile more_link words <<<"$row"
     case " $where " in
       " all "|*" $machine "*|" $kind ") ;;
+      " one ") [ "$machine" = "$first" ] || continue ;;
       " probes ") $probes || continue ;;
       " cf ") [ -n "$cf" ] || continue ;;
       *) continue ;;
@@ -151,8 +154,10 @@ test_machine() {  # machine
   sed -i "s/ $dropped//" "$work/$machine/all/compile_commands.json"
   expect_failure all "ninesum's sources compiled with its protections"
   build all "${compile[@]}" -- "${link[@]}"
-  echo "x.cpp:1:1: warning: unused" >"$work/$machine/warned.log"
-  expect_failure all "no warning in the build log" "$work/$machine/warned.log"
+  if [ "$machine" = "$first" ]; then
+    echo "x.cpp:1:1: warning: unused" >"$work/warned.log"
+    expect_failure all "no warning in the build log" "$work/warned.log"
+  fi
   # x86's objdump cannot read another machine's code (it reads both x86).
   if [[ $machine != x86_64 && $machine != i686 ]] &&
     command -v x86_64-linux-gnu-objdump >/dev/null; then
@@ -165,9 +170,10 @@ test_machine() {  # machine
 }
 
 # The machines at once, each in its own directory; a failure shows its log.
-jobs=()
+jobs=() first=""
 for machine in $(machines); do
   if command -v "$(triplet_of "$machine")-g++" >/dev/null; then
+    first=${first:-$machine}
     mkdir -p "$work/$machine"
     (test_machine "$machine") >"$work/$machine.log" 2>&1 &
     jobs+=("$machine:$!")
