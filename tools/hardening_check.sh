@@ -84,11 +84,12 @@ symbols=$(readelf -sW "$binary" | awk 'NF >= 8 { print $8 }')
 # frames (stack-clash protection).
 elf_machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
 pie=true landing="" marking="" probes=true
+x86_marking='x86 feature: .*IBT.*SHSTK|x86 feature: .*SHSTK.*IBT'
 case $elf_machine in
   "Advanced Micro Devices X86-64")
-    machine=x86_64 calls='^(call|jmp)$' landing='^endbr64$' ;;
+    machine=x86_64 calls='^(call|jmp)$' landing='^endbr64$' marking=$x86_marking ;;
   "Intel 80386")
-    machine=i686 calls='^(call|jmp)$' landing='^endbr32$' ;;
+    machine=i686 calls='^(call|jmp)$' landing='^endbr32$' marking=$x86_marking ;;
   AArch64)
     machine=aarch64 calls='^bl?$'
     # bti c or jc, or paciasp (itself a landing pad), under either
@@ -106,9 +107,6 @@ case $elf_machine in
   *)
     echo "hardening check FAILED: a machine this check knows (Machine: ${elf_machine:-none})" >&2
     exit 1 ;;
-esac
-case $machine in
-  x86_64|i686) marking='x86 feature: .*IBT.*SHSTK|x86 feature: .*SHSTK.*IBT' ;;
 esac
 echo "hardening check: $binary is $machine's ($elf_machine)"
 
