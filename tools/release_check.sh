@@ -192,6 +192,26 @@ if ((status != 2)) ||
 fi
 pass "tools/outdated.sh refuses a package name in the form of an option, status 2"
 expected=$(sha256sum "$source/README.md" | cut -d' ' -f1)
+# Vectors for every machine's names: the empty input, "abc", a million
+# "a"s, and bytes that end in the middle of every block size.
+mkdir "$work/vectors"
+python3 - "$work/vectors" <<'PY'
+import random, sys
+folder = sys.argv[1]
+random.seed(32)
+for name, data in (("empty", b""), ("abc", b"abc"), ("million-a", b"a" * 1000000),
+                   ("random", random.randbytes(300007))):
+    with open(f"{folder}/{name}", "wb") as vector:
+        vector.write(data)
+PY
+# "digest  name" of each file in a folder, by Python's hashlib, in byte order.
+vector_digests() {  # command folder
+  python3 -c 'import hashlib, os, sys
+for name in sorted(os.listdir(sys.argv[2]), key=os.fsencode):
+    with open(os.path.join(sys.argv[2], name), "rb") as data:
+        print(f"{hashlib.new(sys.argv[1], data.read()).hexdigest()}  {name}")' \
+    "$(hashlib_name "$1")" "$2"
+}
 
 for arch in "${all_machines[@]}"; do
   deb="ninesum_${version}_$(debian_arch "$arch").deb"
@@ -259,6 +279,14 @@ for arch in "${all_machines[@]}"; do
   file -b "$top/ninesum" | grep -Eq 'static(ally|-pie) linked' ||
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
+  # Every name of the binary on the vectors, as Python's hashlib has them.
+  for name in $(table_names "$arch" "$top/ninesum"); do
+    (cd "$work/vectors" && run_on "$arch" "$top/names/$name" '*') >"$work/digests" ||
+      fail "$arch tarball: $name on the vectors"
+    vector_digests "$name" "$work/vectors" | cmp -s - "$work/digests" ||
+      fail "$arch tarball: $name differs from Python's hashlib: $(head -n 3 "$work/digests")"
+  done
+  pass "the $arch tarball's names digest the vectors as Python's hashlib does"
 done
 
 # The amd64 .deb on the release before the base and on the base itself, in
