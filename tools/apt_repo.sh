@@ -18,7 +18,9 @@
 # OUT is kept from one release to the next: the pool holds every version,
 # the indexes (apt-ftparchive's) list them all, so apt offers the newest as
 # an upgrade. Only .debs that DIST_DIR's SHA256SUMS lists, and whose
-# SHA256SUMS.asc a release key made, go in; a file of the pool is never
+# SHA256SUMS.asc a release key made, go in: one version, each machine's of
+# packaging/machines (ARCH its Debian architecture), its control saying
+# what its name says; a file of the pool is never
 # replaced by other bytes. Only a key that OUT's published keyring holds
 # signs; a repository without one takes --first-release. --renew signs the
 # same indexes again with a new Date: and Valid-Until:, and changes nothing
@@ -79,21 +81,40 @@ if ! $renew; then
   shopt -s nullglob
   debs=("$dist"/*.deb)
   ((${#debs[@]})) || die "no .deb in $dist"
+  list=$(debian_archs) || exit 1
+  mapfile -t served <<<"$list"
   versions=()
   for deb in "${debs[@]}"; do
     name=${deb##*/}
     cut -c67- "$dist/SHA256SUMS" | grep -qxF -- "$name" ||
       die "SHA256SUMS does not list $name"
-    [[ $name =~ ^ninesum_([^_]+)_[a-z0-9]+\.deb$ ]] ||
-      die "$name: not ninesum_VERSION_ARCH.deb"
+    if [[ ! $name =~ ^ninesum_([^_]+)_([a-z0-9]+)\.deb$ ]] ||
+      [[ " ${served[*]} " != *" ${BASH_REMATCH[2]} "* ]]; then
+      die "$name: not ninesum_VERSION_ARCH.deb of an architecture of packaging/machines (${served[*]})"
+    fi
     versions+=("${BASH_REMATCH[1]}")
   done
   version=${versions[0]}
   for other in "${versions[@]}"; do
     [ "$other" = "$version" ] || die "$dist holds more than one version"
   done
+  # Each machine's, so that no architecture's users are left behind.
+  for arch in "${served[@]}"; do
+    [ -e "$dist/ninesum_${version}_$arch.deb" ] ||
+      die "no ninesum_${version}_$arch.deb in $dist: each machine of packaging/machines is published"
+  done
   (cd "$dist" && sha256sum --check --quiet --ignore-missing SHA256SUMS) ||
     die "the .debs of $dist do not match SHA256SUMS"
+  # apt files a package by what its control says, not by its name.
+  for deb in "${debs[@]}"; do
+    name=${deb##*/}
+    arch=${name##*_}
+    fields=$(dpkg-deb --field "$deb" Package Version Architecture) ||
+      die "$name: dpkg-deb cannot read it"
+    [ "$fields" = "Package: ninesum
+Version: $version
+Architecture: ${arch%.deb}" ] || die "$name holds ${fields//$'\n'/, }"
+  done
 fi
 open_signing_key
 list=$(signing_fingerprints "$keyring") || exit 1
@@ -151,12 +172,10 @@ if ! $renew; then
     mv "$published_deb.tmp" "$published_deb"
   done
   # The indexes, written beside the published ones and put in place at
-  # the end, so that a failure leaves the repository as it was.
-  mapfile -t architectures < <(for deb in "$out/$pool"/ninesum/ninesum_*_*.deb; do
-    arch=${deb##*_}
-    echo "${arch%.deb}"
-  done | sort -u)
-  ((${#architectures[@]})) || die "no ninesum_VERSION_ARCH.deb in $out/$pool/ninesum"
+  # the end, so that a failure leaves the repository as it was: one for
+  # each architecture of packaging/machines (the keyring package, all, in
+  # each).
+  architectures=("${served[@]}")
   for arch in "${architectures[@]}"; do
     index=$next/main/binary-$arch
     mkdir -p "$index"

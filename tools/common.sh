@@ -56,6 +56,17 @@ machine_column() {  # machine column
 }
 machines() { awk '!/^#/ && NF { print $1 }' "$machines_file"; }
 debian_arch() { machine_column "$1" 2; }
+# Every machine's Debian architecture, in the table's order.
+debian_archs() { awk '!/^#/ && NF { print $2 }' "$machines_file"; }
+# The files of a release of VERSION, one a line, as tools/release.sh names
+# them: each machine's tarball, .deb, .buildinfo and SBOM.
+release_files() {  # version
+  awk -v version="$1" '!/^#/ && NF {
+    print "ninesum-" version "-" $1 "-linux.tar.gz"
+    print "ninesum_" version "_" $2 ".deb"
+    print "ninesum_" version "_" $2 ".buildinfo"
+    print "ninesum_" version "_" $2 ".spdx.json" }' "$machines_file"
+}
 triplet_of() { machine_column "$1" 3; }
 # The machine of a Debian architecture.
 machine_of_arch() {  # arch

@@ -8,22 +8,30 @@
 #   signs with a release key that the published keyring holds, with both
 #   keys in a rotation; refuses another key, a revoked or expired one, a
 #   key file not named by its fingerprint, a key the published keyring
-#   lacks, and checksums that do not match or do not parse;
+#   lacks, checksums that do not match or do not parse, and checksums that
+#   leave out a file of a machine of packaging/machines or list another's;
 # - with a TMPDIR that cannot be written, the key is opened nowhere;
 # - gpgv refuses SHA256SUMS.asc for each reason, by its status line;
 # - packaging/release-keys lists its keys as they are;
 # - tools/apt_repo.sh, a table of refusals that leave the repository as it
-#   was; the keyring package, Valid-Until, a rotation, --renew;
+#   was (a machine's .deb left out among them); each machine's .deb in its
+#   architecture's index as SHA256SUMS has it; the keyring package,
+#   Valid-Until, a rotation, --renew;
 # - apt in fresh roots of the release before the base and of the base
 #   (packaging/release.conf),
 #   through its http method from a server on 127.0.0.1, as the README
 #   says: installs ninesum and its keyring package, whose nine names digest
-#   like Python's hashlib; refuses a repository signed by another key, an
-#   unsigned one and one whose Packages or .deb changed after signing; goes
-#   through a rotation unattended; refuses an expired InRelease and takes
-#   the renewed one; keeps the newer index when an older one is replayed;
-#   tells a user who skipped the announcement NO_PUBKEY, who upgrades after
-#   the README's steps;
+#   like Python's hashlib; with every machine's architecture added to its
+#   dpkg, fetches each machine's package (apt-get download) and holds it to
+#   dpkg --info and SHA256SUMS, and fails on one left out of its index,
+#   another's in its place and one of other bytes (no root of another
+#   architecture: that would take qemu-user registered with binfmt_misc,
+#   which the check does not do to its host); refuses a repository signed
+#   by another key, an unsigned one and one whose Packages or .deb changed
+#   after signing; goes through a rotation unattended; refuses an expired
+#   InRelease and takes the renewed one; keeps the newer index when an
+#   older one is replayed; tells a user who skipped the announcement
+#   NO_PUBKEY, who upgrades after the README's steps;
 # - the README's check of a signed download (tools/readme_check.sh --signed);
 # - no secret key material in DIST_DIR, the repository or a tracked file.
 # tools/release_check.sh runs it and counts its passes.
@@ -58,7 +66,11 @@ mkdir -m 700 "$GNUPGHOME"
 started=$(date +%s)
 version=$(project_version CMakeLists.txt)
 deb=ninesum_${version}_amd64.deb
-[ -f "$dist/$deb" ] || fail "no $deb in $dist"
+# Every machine's files: the release signed and published whole.
+while read -r file; do
+  [ -f "$dist/$file" ] || fail "no $file in $dist"
+done < <(release_files "$version")
+mapfile -t archs < <(debian_archs)
 
 # The throwaway keys: each a GnuPG home, its secret key exported to a file
 # (as a maintainer's would be) and its public key in a keys directory, as
@@ -148,6 +160,21 @@ while read -r name key keys held change status words after; do
   cp -r "$dist" "$copy"
   case $change in
     tamper) printf 'x' >>"$copy/$deb" ;;
+    # One machine's .deb gone, its line too: the checksums match.
+    incomplete)
+      rm "$copy/ninesum_${version}_${archs[-1]}.deb"
+      grep -v "_${archs[-1]}\.deb\$" "$dist/SHA256SUMS" >"$copy/SHA256SUMS" ;;
+    # Only the tarballs and records: no package.
+    no-debs)
+      rm "$copy"/*.deb
+      grep -v '\.deb$' "$dist/SHA256SUMS" >"$copy/SHA256SUMS" ;;
+    # A file of another build listed beside the release's: another
+    # version's, or a machine's that packaging/machines lacks.
+    stale|unknown)
+      other=ninesum_0.0.1_amd64.deb
+      [ "$change" = stale ] || other=ninesum_${version}_s390x.deb
+      cp "$dist/$deb" "$copy/$other"
+      (cd "$copy" && sha256sum "$other" >>SHA256SUMS) ;;
     # A line that is no checksum line: --strict refuses it.
     malformed) echo 'not a checksum line' >>"$copy/SHA256SUMS" ;;
     good-asc) a_signature release "$copy/SHA256SUMS" "$copy/SHA256SUMS.asc" ;;
@@ -199,6 +226,10 @@ signed-from-a-home home    release  first    none      0 signed_by          new:
 other              other   release  first    none      1 none_of_the_release_keys none
 tampered           release release  first    tamper    1 does_not_match     none
 malformed          release release  first    malformed 1 does_not_match     none
+incomplete         release release  first    incomplete 1 lacks             none
+stale              release release  first    stale     1 more_than_one_version none
+unknown            release release  first    unknown   1 not_of_it          none
+no-debs            release release  first    no-debs   1 lists_no           none
 revoked            release revoked  first    none      1 REVKEYSIG          none
 expired            expired expired  first    none      1 EXPKEYSIG          none
 misnamed           release misnamed first    none      1 not_named_by_the_fingerprint none
@@ -213,7 +244,7 @@ replaced           release release  first    other-asc 0 signed_by          new:
 END
 [ "$(head -n 1 "$work/sign-signed/SHA256SUMS.asc")" = \
   "-----BEGIN PGP SIGNATURE-----" ] || fail "SHA256SUMS.asc is not ASCII-armoured"
-pass "tools/sign_release.sh signs with release keys that users hold (a key file or a GnuPG home, both keys in a rotation), keeps a signature that verifies, and refuses another key, a revoked or expired one, a misnamed key file, an unannounced key and checksums that do not match or do not parse"
+pass "tools/sign_release.sh signs with release keys that users hold (a key file or a GnuPG home, both keys in a rotation), keeps a signature that verifies, and refuses another key, a revoked or expired one, a misnamed key file, an unannounced key, checksums that do not match or do not parse, and checksums that leave out a machine's file or list a file of another build"
 signed=$work/sign-signed
 
 # The key never leaves a home of its own: with a TMPDIR that cannot be
@@ -354,10 +385,30 @@ with_key release release tools/apt_repo.sh --first-release "$signed" "$repo" ||
   fail "tools/apt_repo.sh --first-release"
 suite=dists/$APT_SUITE
 keyring_deb=pool/main/n/ninesum-archive-keyring/ninesum-archive-keyring_${version}_all.deb
-for file in "$suite"/{Release,InRelease,Release.gpg} \
-  "$suite"/main/binary-{amd64,arm64}/Packages \
-  "pool/main/n/ninesum/$deb" "$keyring_deb" ninesum-archive-keyring.gpg; do
+for file in "$suite"/{Release,InRelease,Release.gpg} "$keyring_deb" \
+  ninesum-archive-keyring.gpg; do
   [ -s "$repo/$file" ] || fail "the repository has no $file"
+done
+# Each machine's package in its architecture's index, by the checksum that
+# SHA256SUMS signs, the keyring package in each; Release names them all.
+[ "$(sed -n 's/^Architectures: //p' "$repo/$suite/Release")" = "${archs[*]}" ] ||
+  fail "Release names the architectures $(sed -n 's/^Architectures: //p' "$repo/$suite/Release"), not ${archs[*]}"
+indexed() {  # Packages package: "Architecture Filename SHA256" of each stanza
+  awk -v package="$2" '/^Package: / { want = $2 == package }
+    want && /^(Architecture|Filename|SHA256): / { line = line " " $2 }
+    /^$/ { if (want) print substr(line, 2); line = ""; want = 0 }
+    END { if (want) print substr(line, 2) }' "$1"
+}
+for arch in "${archs[@]}"; do
+  name=ninesum_${version}_$arch.deb
+  packages=$repo/$suite/main/binary-$arch/Packages
+  [ -s "$packages" ] || fail "the repository has no $suite/main/binary-$arch/Packages"
+  [ "$(indexed "$packages" ninesum)" = \
+    "$arch pool/main/n/ninesum/$name $(sed -n "s/  $name\$//p" "$signed/SHA256SUMS")" ] ||
+    fail "binary-$arch/Packages lists ninesum as $(indexed "$packages" ninesum)"
+  [ "$(indexed "$packages" ninesum-archive-keyring | cut -d' ' -f1-2)" = "all $keyring_deb" ] ||
+    fail "binary-$arch/Packages lists no keyring package"
+  cmp -s "$signed/$name" "$repo/pool/main/n/ninesum/$name" || fail "the pool's $name"
 done
 [ "$(gpg --batch --quiet --with-colons --show-keys "$repo/ninesum-archive-keyring.gpg" |
   primary_fingerprints)" = "$fingerprint" ] ||
@@ -382,35 +433,52 @@ valid_days() {  # Release: the days from its Date: to its Valid-Until:
   fail "Valid-Until is not $APT_VALID_DAYS days after Date"
 grep -q "valid for $APT_VALID_DAYS days after its date" README.md ||
   fail "README.md does not say that the index is valid for $APT_VALID_DAYS days"
-pass "tools/apt_repo.sh writes pool/ with the keyring package, the signed Release (valid for $APT_VALID_DAYS days), InRelease and Release.gpg, Packages for amd64 and arm64, and the binary keyring; a new repository only when named the first"
+pass "tools/apt_repo.sh writes pool/ with the keyring package, the signed Release (valid for $APT_VALID_DAYS days), InRelease and Release.gpg, a Packages for each architecture of packaging/machines (${archs[*]}) that lists its machine's .deb as SHA256SUMS has it and the keyring package, and the binary keyring; a new repository only when named the first"
 cp -al "$repo" "$www/first"
 
-# Newer builds: the package of this release, repacked under a higher
-# version with bytes of its own after the program (which the kernel never
-# loads), its changelog and md5sums to match. The nine names are hard links
-# to the program in the package, so all nine carry the new bytes. Each is
-# a dist of its own, unsigned, in $work/dist-VERSION.
+# Newer builds: the packages of this release, repacked under a higher
+# version with bytes of their own after the program (which the kernel never
+# loads), their changelogs and md5sums to match. The nine names are hard
+# links to the program in the package, so all nine carry the new bytes.
+# Each is a dist of its own, unsigned, in $work/dist-VERSION, with every
+# machine's files (the tarballs and records copied under the new names).
 test_dir=$work/apt-test
 mkdir "$test_dir"
-newer_build() {  # version
-  local tree=$work/tree-$1 changelog out=$work/dist-$1
-  dpkg-deb -R "$dist/$deb" "$tree"
-  echo "ninesum $1" >>"$tree/usr/bin/ninesum"
-  sed -i "s/^Version: .*/Version: $1/" "$tree/DEBIAN/control"
+repack() {  # deb version output: the package under that version, its program changed
+  local tree=$work/tree changelog
+  rm -rf "$tree"
+  dpkg-deb -R "$1" "$tree"
+  echo "ninesum $2" >>"$tree/usr/bin/ninesum"
+  sed -i "s/^Version: .*/Version: $2/" "$tree/DEBIAN/control"
   changelog=$tree/usr/share/doc/ninesum/changelog.gz
   {
     printf 'ninesum (%s) unstable; urgency=medium\n\n  * A test build.\n\n -- %s  %s\n\n' \
-      "$1" "$MAINTAINER <$EMAIL>" "$(date -u -R)"
+      "$2" "$MAINTAINER <$EMAIL>" "$(date -u -R)"
     gzip -dc "$changelog"
   } | gzip -9n >"$changelog.new"
   mv "$changelog.new" "$changelog"
   (cd "$tree" && find usr -type f -print0 | sort -z | xargs -0 md5sum) \
     >"$tree/DEBIAN/md5sums"
+  # gzip, fast: these packages are repacked dozens of times a run.
+  dpkg-deb --root-owner-group -Zgzip --build "$tree" "$3" >/dev/null
+}
+newer_build() {  # version
+  local out=$work/dist-$1 file
   mkdir "$out"
-  dpkg-deb --root-owner-group -Zxz --build "$tree" "$out/ninesum_${1}_amd64.deb" >/dev/null
-  (cd "$out" && sha256sum "ninesum_${1}_amd64.deb" >SHA256SUMS)
-  cp "$tree/usr/bin/ninesum" "$test_dir/ninesum-$1"
-  rm -rf "$tree"
+  for arch in "${archs[@]}"; do
+    repack "$dist/ninesum_${version}_$arch.deb" "$1" "$out/ninesum_${1}_$arch.deb"
+  done
+  dpkg-deb --fsys-tarfile "$out/ninesum_${1}_amd64.deb" |
+    tar -xOf - ./usr/bin/ninesum >"$test_dir/ninesum-$1"
+  while read -r file; do
+    [ -e "$out/$file" ] || cp "$dist/${file//"$1"/"$version"}" "$out/$file"
+  done < <(release_files "$1")
+  sums "$out" "$1"
+}
+sums() {  # dir version: SHA256SUMS of the release's files there
+  local files
+  mapfile -t files < <(release_files "$2")
+  (cd "$1" && sha256sum "${files[@]}" >SHA256SUMS)
 }
 # A release signed and published: the key, its keys directory, a name for
 # the repository as it is then (a snapshot under www/, hard links to it).
@@ -452,9 +520,16 @@ newer=$work/dist-$version2
 #   unannounced  signed by a key that the published keyring lacks
 #   revoked      SHA256SUMS.asc by a key that is now revoked
 #   first-again  --first-release on a published repository
-cp -r "$newer" "$work/renamed"
-mv "$work/renamed/$deb2" "$work/renamed/$deb"
-(cd "$work/renamed" && sha256sum "$deb" >SHA256SUMS)
+#   left-out     one machine's .deb missing (SHA256SUMS signed without it)
+#   unknown      a .deb of an architecture that packaging/machines lacks
+#   mislabelled  another architecture's .deb under one machine's name
+#   unreadable   one machine's .deb not a package at all
+# (The last four are signed directly: tools/sign_release.sh refuses the
+# first three of them too.)
+cp -r "$dist" "$work/renamed"
+rm -f "$work/renamed/SHA256SUMS.asc"
+repack "$dist/$deb" "$version" "$work/renamed/$deb"
+sums "$work/renamed" "$version"
 with_key release release tools/sign_release.sh --first-release "$work/renamed" >/dev/null
 cp -r "$newer" "$work/signed-newer"
 with_key release release tools/sign_release.sh --first-release "$work/signed-newer" >/dev/null
@@ -462,6 +537,26 @@ cp -r "$work/signed-newer" "$work/unlisted"
 cp "$newer/$deb2" "$work/unlisted/${deb2%_amd64.deb}.amd64.deb"
 cp -r "$work/signed-newer" "$work/changed"
 printf 'x' >>"$work/changed/$deb2"
+signed_directly() {  # name: a copy of the newer build, changed by the caller, then signed
+  local copy=$work/$1
+  rm -f "$copy/SHA256SUMS" "$copy/SHA256SUMS.asc"
+  (cd "$copy" && sha256sum -- * >"$work/SHA256SUMS.tmp")
+  mv "$work/SHA256SUMS.tmp" "$copy/SHA256SUMS"
+  a_signature release "$copy/SHA256SUMS" "$copy/SHA256SUMS.asc"
+}
+left_out=${archs[-1]}
+cp -r "$newer" "$work/left-out"
+rm "$work/left-out/ninesum_${version2}_$left_out.deb"
+signed_directly left-out
+cp -r "$newer" "$work/unknown"
+cp "$newer/$deb2" "$work/unknown/ninesum_${version2}_s390x.deb"
+signed_directly unknown
+cp -r "$newer" "$work/mislabelled"
+cp "$newer/ninesum_${version2}_${archs[1]}.deb" "$work/mislabelled/ninesum_${version2}_${archs[2]}.deb"
+signed_directly mislabelled
+cp -r "$newer" "$work/unreadable"
+echo 'not a package' >"$work/unreadable/ninesum_${version2}_${archs[1]}.deb"
+signed_directly unreadable
 cp -a "$repo" "$work/repo-before"
 while read -r name from key keys option words; do
   [ "$option" != - ] || option=""
@@ -484,8 +579,12 @@ changed     changed      release release  -               do_not_match
 unannounced signed-newer new     rotation -               is_not_in
 revoked     signed-newer release revoked  -               REVKEYSIG
 first-again signed-newer release release  --first-release was_published_before
+left-out    left-out     release release  -               each_machine_of_packaging/machines_is_published
+unknown     unknown      release release  -               .deb_of_an_architecture_of_packaging/machines
+mislabelled mislabelled  release release  -               Architecture:_${archs[1]}
+unreadable  unreadable   release release  -               dpkg-deb_cannot_read_it
 END
-pass "tools/apt_repo.sh refuses an unsigned release, new bytes under a published name, an unlisted .deb, a .deb changed after signing, a key the published keyring lacks, a revoked key and a second first release, and leaves the repository as it was"
+pass "tools/apt_repo.sh refuses an unsigned release, new bytes under a published name, an unlisted .deb, a .deb changed after signing, a key the published keyring lacks, a revoked key, a second first release, a release without one machine's .deb, a .deb of an architecture of no machine, one whose control names another architecture than its name and one that is no package, and leaves the repository as it was"
 
 # The releases that apt is served, each a snapshot of the one repository:
 #   first      this release (above), by the release key
@@ -583,6 +682,46 @@ gzip -9n <"$index" >"$index.gz"
 cp -a "$www/r2" "$www/deb"
 printf 'x' >>"$www/deb/pool/main/n/ninesum/$deb2"
 
+# Repositories of this release that serve a machine wrongly, each signed
+# by the release key (as a slip of the maintainer's would be), that the
+# check of every machine's package must fail on:
+#   left-out     the last machine's index lists no ninesum
+#   mislabelled  the second machine's index lists the first's package
+#   other-bytes  the last machine's package of other bytes, its index to match
+stanzas() {  # Packages package [!]: the package's stanzas (with !, the others')
+  awk -v RS= -v want="^Package: $2\n" -v keep="${3:-}" '
+    (keep == "!") != ($0 ~ want) { print; print "" }' "$1"
+}
+reindex() {  # snapshot: its Release's checksums made anew, then signed again
+  local dir=$www/$1/$suite
+  rm -f "$dir/InRelease" "$dir/Release.gpg"
+  mv "$dir/Release" "$work/Release.old"
+  for packages in "$dir"/main/binary-*/Packages; do
+    gzip -9n <"$packages" >"$packages.gz"
+  done
+  { sed '/^[A-Za-z0-9]*:$/,$d' "$work/Release.old"
+    apt-ftparchive release "$dir" | sed -n '/^[A-Za-z0-9]*:$/,$p'; } >"$dir/Release"
+  resign release release "$dir"
+}
+for forgery in left-out mislabelled other-bytes; do
+  cp -a "$www/first" "$www/$forgery"
+done
+index=$www/left-out/$suite/main/binary-${archs[-1]}/Packages
+stanzas "$index" ninesum ! >"$index.new"
+mv "$index.new" "$index"
+reindex left-out
+index=$www/mislabelled/$suite/main/binary-${archs[1]}/Packages
+{ stanzas "$index" ninesum !
+  stanzas "$www/first/$suite/main/binary-${archs[0]}/Packages" ninesum |
+    sed "s/^Architecture: ${archs[0]}\$/Architecture: ${archs[1]}/"; } >"$index.new"
+mv "$index.new" "$index"
+reindex mislabelled
+other=pool/main/n/ninesum/ninesum_${version}_${archs[-1]}.deb
+repack "$dist/${other##*/}" "$version" "$www/other-bytes/$other"
+(cd "$www/other-bytes" && apt-ftparchive --arch "${archs[-1]}" packages pool) \
+  >"$www/other-bytes/$suite/main/binary-${archs[-1]}/Packages"
+reindex other-bytes
+
 # The README's apt steps, to run in the root: the keyring checked against
 # the release key's fingerprint, then the apt block; and what the names
 # must print: each name's digest of a file, by Python's hashlib.
@@ -614,6 +753,7 @@ done >"$test_dir/expected"
 [ -s "$test_dir/expected" ] || fail "no names in the table"
 cp -a "$www" "$test_dir/www"
 cp "$work/revoked.gpg" "$test_dir/"
+cp "$signed/SHA256SUMS" "$test_dir/"
 first_keyring=www/first/${keyring_deb}
 
 # In the root: one address ($base/live) whose target the script changes,
@@ -662,6 +802,47 @@ bash -e readme-apt.sh >apt.log 2>&1 || { cat apt.log; failed "the README's apt s
 [ "\$(installed ninesum-archive-keyring)" = "$version" ] || failed "no keyring package"
 names_run ninesum-$version
 passed "the README's apt steps check the keyring, install ninesum $version and its keyring package over http, and its nine names digest like hashlib"
+
+# Every machine's package as a user of that machine fetches it: its
+# architecture added to dpkg, apt-get download, then what dpkg --info says
+# of it and its checksum against the signed SHA256SUMS.
+served() {  # the repository as the source has it: a word on what is wrong
+  local arch name fields
+  for arch in ${archs[*]}; do
+    [ "\$arch" = "\$(dpkg --print-architecture)" ] || dpkg --add-architecture \$arch
+  done
+  apt-get update >apt.log 2>&1 || { echo "apt-get update: \$(said)"; return 1; }
+  rm -rf fetched
+  mkdir fetched
+  chown _apt fetched
+  for arch in ${archs[*]}; do
+    name=ninesum_${version}_\$arch.deb
+    (cd fetched && apt-get download ninesum:\$arch) >apt.log 2>&1 ||
+      { echo "apt-get download ninesum:\$arch: \$(said)"; return 1; }
+    fields=\$(dpkg --info fetched/\$name control 2>/dev/null |
+      sed -n 's/^\(Package\|Version\|Architecture\): //p' | paste -sd' ')
+    [ "\$fields" = "ninesum $version \$arch" ] || { echo "\$name: \$fields"; return 1; }
+    grep -qx "\$(sha256sum fetched/\$name | cut -d' ' -f1)  \$name" SHA256SUMS ||
+      { echo "\$name: not as SHA256SUMS has it"; return 1; }
+  done
+}
+unserved() {
+  for arch in \$(dpkg --print-foreign-architectures); do dpkg --remove-architecture \$arch; done
+}
+served >served.log || { cat served.log apt.log; failed "every machine's package: \$(cat served.log)"; }
+unserved
+for forgery in left-out:"apt-get download ninesum:${archs[-1]}" \
+  mislabelled:"ninesum_${version}_${archs[1]}.deb: ninesum $version ${archs[0]}" \
+  other-bytes:"ninesum_${version}_${archs[-1]}.deb: not as SHA256SUMS has it"; do
+  use \${forgery%%:*}
+  if served >served.log; then failed "every machine's package, \${forgery%%:*}: passes"; fi
+  unserved
+  grep -qF "\${forgery#*:}" served.log ||
+    failed "every machine's package, \${forgery%%:*}: \$(cat served.log)"
+  echo "every machine's package, \${forgery%%:*}: \$(cat served.log)"
+done
+use live
+passed "with each architecture added to dpkg (${archs[*]}), apt-get download fetches each machine's package, dpkg --info names it, its version and its architecture, and its checksum is the signed SHA256SUMS's; a machine's package left out of its index, another's in its place and one of other bytes each fail"
 
 for forgery in other-key unsigned packages; do
   use \$forgery

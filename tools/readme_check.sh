@@ -8,7 +8,9 @@
 # - an upgrade to a second tarball: every name on the new binary;
 # - --uninstall leaves nothing (and nothing of others' goes);
 # - a prefix the user cannot write to: status 1 and a word about sudo;
-# - the manual install, the .deb example, the recipe for literal names.
+# - the manual install, the .deb example, the recipe for literal names;
+# - the table of downloads: each machine of packaging/machines, its
+#   uname -m words, tarball, .deb and Debian architecture.
 # release_check.sh runs it and counts its passes.
 #
 #   tools/readme_check.sh DIST_DIR
@@ -136,6 +138,39 @@ if [ -n "$signed" ]; then
   echo "tools/readme_check.sh: $passed passed, 0 failed"
   exit 0
 fi
+
+# The table of downloads: a row for each machine of packaging/machines, in
+# its order and no other, with what `uname -m` prints there, its tarball,
+# its .deb and its Debian architecture (which apt serves).
+machine_rows() {  # version
+  local machine arch words
+  for machine in $(machines); do
+    arch=$(debian_arch "$machine") || exit 1
+    words=$(machine_column "$machine" 5) || exit 1
+    echo "| \`${words//,/\`, \`}\` | \`ninesum-$1-$machine-linux.tar.gz\` | \`ninesum_$1_$arch.deb\` | \`$arch\` |"
+  done
+}
+table_differs() {  # readme: the rows that differ from packaging/machines', or nothing
+  local rows
+  rows=$(awk '$0 == "<!-- readme_check: machines -->" { state = 1; next }
+    state && /^\|/ { if (++rows > 2) print; next }
+    state { exit }' "$1")
+  diff <(echo "$rows") <(machine_rows "$readme_version") || true
+}
+differs=$(table_differs "$readme")
+[ -z "$differs" ] || fail "README.md's table of machines is not packaging/machines':
+$differs"
+# The same comparison on a README without the last machine's row, and on
+# one whose rows begin with another uname -m.
+grep -v "_$(debian_archs | tail -n 1)\.deb\` |" "$readme" >"$work/README-short.md"
+# shellcheck disable=SC2016 # Markdown's backticks
+sed '/^<!-- readme_check: machines -->$/,/^$/s/^| `[^`]*`/| `other`/' "$readme" \
+  >"$work/README-uname.md"
+for copy in short uname; do
+  [ -n "$(table_differs "$work/README-$copy.md")" ] ||
+    fail "the table check passes a README.md with its table changed ($copy)"
+done
+pass "README.md's table of machines has a row for each of packaging/machines ($(machines | paste -sd' ')): its uname -m, its tarball, its .deb and its Debian architecture (and a row left out or another uname -m fails)"
 
 # The ninesum "already trusted" of the README's check, on PATH for them all.
 tar -xzf "$dist/$tarball" -C "$work"

@@ -12,8 +12,10 @@
 # does not sign (see tools/release_keys.sh).
 #
 # Run it after the release check: SHA256SUMS is reproducible, the signature
-# is not. It signs only checksums that the files in DIST_DIR match, with a
-# key of packaging/release-keys, and checks the signature's status lines
+# is not. It signs only checksums that the files in DIST_DIR match, of one
+# version, with each machine's tarball, .deb, .buildinfo and SBOM (the
+# machines of packaging/machines) and nothing else, with a key of
+# packaging/release-keys, and checks the signature's status lines
 # with gpgv before it puts it in place. Without a key nothing changes: a
 # SHA256SUMS.asc that still verifies stays (status 0), one that does not is
 # named (status 1), and without one the release is unsigned, which it says.
@@ -40,6 +42,21 @@ sums=$dist/SHA256SUMS
 [ -f "$sums" ] || die "no $sums"
 (cd "$dist" && sha256sum --check --quiet --strict SHA256SUMS) ||
   die "$sums does not match the files beside it"
+# The files of one release, each machine's of packaging/machines, and no
+# other: a machine left out would go unsigned, a file of another build
+# (another version, a machine no longer released) signed with it.
+listed=$(cut -c67- "$sums" | LC_ALL=C sort)
+version=$(sed -n 's/^ninesum_\([^_]*\)_[^_]*\.deb$/\1/p' <<<"$listed" | sort -u)
+[ -n "$version" ] || die "$sums lists no ninesum_VERSION_ARCH.deb"
+[ "$(wc -l <<<"$version")" -eq 1 ] ||
+  die "$sums lists the .debs of more than one version: ${version//$'\n'/ }"
+expected=$(release_files "$version" | LC_ALL=C sort)
+if [ "$listed" != "$expected" ]; then
+  missing=$(LC_ALL=C comm -13 <(echo "$listed") <(echo "$expected") | paste -sd' ')
+  other=$(LC_ALL=C comm -23 <(echo "$listed") <(echo "$expected") | paste -sd' ')
+  die "$sums is not the release $version of every machine of packaging/machines:" \
+    "${missing:+lacks $missing}${missing:+${other:+; }}${other:+lists $other, not of it}"
+fi
 
 trap close_signing_key EXIT
 work=""
