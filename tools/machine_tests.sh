@@ -104,7 +104,7 @@ while (($#)); do
     *) break ;;
   esac
 done
-(($# >= 3)) || usage
+(($# >= 3)) || { $big_endian && (($# == 2)); } || usage
 source_tar=$1 tarballs=$2
 shift 2
 version=$(project_version CMakeLists.txt)
@@ -124,17 +124,27 @@ for machine in "$@"; do
 done
 cache_option=()
 [ -z "$cache" ] || cache_option=(--cache "$cache")
-started=$(date +%s)
-tools/buildroot.sh --source "$source_tar" --dist "$work/dist" "${cache_option[@]}" \
-  "${builds[@]}" x86_64-test -- tools/machine_tests.sh --in-root "$@" \
-  >"$work/root.log" 2>&1 || { cat "$work/root.log" >&2; die "the root of the machines' tests"; }
-echo "tools/machine_tests.sh: the root and its $# machines in $(($(date +%s) - started)) s"
+if (($#)); then
+  started=$(date +%s)
+  tools/buildroot.sh --source "$source_tar" --dist "$work/dist" "${cache_option[@]}" \
+    "${builds[@]}" x86_64-test -- tools/machine_tests.sh --in-root "$@" \
+    >"$work/root.log" 2>&1 || { cat "$work/root.log" >&2; die "the root of the machines' tests"; }
+  echo "tools/machine_tests.sh: the root and its $# machines in $(($(date +%s) - started)) s"
+fi
 
 if $big_endian; then
   read_release_conf packaging/release.conf
   mkdir "$work/big-endian"
+  # Debian 12's security suite serves no s390x packages here, and its
+  # amd64 glibc and OpenSSL are newer than those the two architectures
+  # share: this test root takes the release and its updates alone. Its
+  # downloads are kept apart from the base's.
+  archive=http://deb.debian.org/debian
+  [ -z "$cache" ] || cache_option=(--cache "${cache%/}-$PREVIOUS_DISTRIBUTION_SUITE")
   started=$(date +%s)
   tools/buildroot.sh --suite "$PREVIOUS_DISTRIBUTION_SUITE" --source "$source_tar" \
+    --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE main" \
+    --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE-updates main" \
     --dist "$work/big-endian" "${cache_option[@]}" s390x-test x86_64-test -- \
     tools/machine_tests.sh --in-root --unpack s390x-unpacked s390x \
     >"$work/root-s390x.log" 2>&1 ||
