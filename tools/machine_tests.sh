@@ -108,7 +108,7 @@ done
 source_tar=$1 tarballs=$2
 shift 2
 version=$(project_version CMakeLists.txt)
-builds=() machines_run=("$@")
+builds=()
 for machine in "$@"; do
   debian_arch "$machine" >/dev/null || exit 1
   [ -f "$tarballs/ninesum-$version-$machine-linux.tar.gz" ] ||
@@ -122,14 +122,41 @@ mkdir "$work/dist"
 for machine in "$@"; do
   cp "$tarballs/ninesum-$version-$machine-linux.tar.gz" "$work/dist/"
 done
+# Each machine's ctest output after a line that names it; what passed is
+# what ran and did not skip. A root that could not be made fails its
+# machines.
+passed=0 failed=()
+report() {  # dist machine...
+  local dist=$1 machine emulator options skipped
+  shift
+  for machine in "$@"; do
+    emulator=$(emulator_of "$machine")
+    options=$(ctest_options "$machine")
+    echo "=== $machine ($(debian_arch "$machine"), ${emulator:-natively}): ctest ${options//$'\n'/ }"
+    if [ ! -f "$dist/status-$machine" ]; then
+      failed+=("$machine")
+      continue
+    fi
+    cat "$dist/ctest-$machine"
+    if [ "$(cat "$dist/status-$machine")" != 0 ]; then
+      failed+=("$machine")
+      continue
+    fi
+    skipped=$(grep -c '^[[:space:]]*[0-9][0-9]* - .* (Skipped)$' \
+      "$dist/ctest-$machine" || true)
+    passed=$((passed + $(ctest_count "$dist/ctest-$machine") - skipped))
+  done
+}
+
 cache_option=()
 [ -z "$cache" ] || cache_option=(--cache "$cache")
 if (($#)); then
   started=$(date +%s)
   tools/buildroot.sh --source "$source_tar" --dist "$work/dist" "${cache_option[@]}" \
     "${builds[@]}" x86_64-test -- tools/machine_tests.sh --in-root "$@" \
-    >"$work/root.log" 2>&1 || { cat "$work/root.log" >&2; die "the root of the machines' tests"; }
+    >"$work/root.log" 2>&1 || cat "$work/root.log" >&2
   echo "tools/machine_tests.sh: the root and its $# machines in $(($(date +%s) - started)) s"
+  report "$work/dist" "$@"
 fi
 
 if $big_endian; then
@@ -147,28 +174,11 @@ if $big_endian; then
     --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE-updates main" \
     --dist "$work/big-endian" "${cache_option[@]}" s390x-test x86_64-test -- \
     tools/machine_tests.sh --in-root --unpack s390x-unpacked s390x \
-    >"$work/root-s390x.log" 2>&1 ||
-    { cat "$work/root-s390x.log" >&2; die "the big-endian root"; }
-  cp "$work/big-endian/ctest-s390x" "$work/big-endian/status-s390x" "$work/dist/"
-  machines_run+=(s390x)
+    >"$work/root-s390x.log" 2>&1 || cat "$work/root-s390x.log" >&2
   echo "tools/machine_tests.sh: the big-endian root in $(($(date +%s) - started)) s"
+  report "$work/big-endian" s390x
 fi
 
-# Each machine's ctest output; what passed is what ran and did not skip.
-passed=0 failed=()
-for machine in "${machines_run[@]}"; do
-  emulator=$(emulator_of "$machine")
-  mapfile -t options < <(ctest_options "$machine")
-  echo "=== $machine ($(debian_arch "$machine"), ${emulator:-natively}): ctest ${options[*]}"
-  cat "$work/dist/ctest-$machine"
-  if [ "$(cat "$work/dist/status-$machine")" != 0 ]; then
-    failed+=("$machine")
-    continue
-  fi
-  skipped=$(grep -c '^[[:space:]]*[0-9][0-9]* - .* (Skipped)$' \
-    "$work/dist/ctest-$machine" || true)
-  passed=$((passed + $(ctest_count "$work/dist/ctest-$machine") - skipped))
-done
 if ((${#failed[@]})); then
   echo "tools/machine_tests.sh: the tests failed on ${failed[*]}" >&2
   exit 1
