@@ -20,15 +20,11 @@ string(REGEX REPLACE " +" ";" machine_line "${machine_lines}")
 list(GET machine_line 1 NINESUM_DEBIAN_ARCH)
 list(GET machine_line 2 NINESUM_TRIPLET)
 list(GET machine_line 3 NINESUM_QEMU_NAME)
-# Debian's multiarch directories name 32-bit x86 i386-linux-gnu, whatever
-# processor its compiler's triplet names.
-string(REGEX REPLACE "^i[3-6]86-" "i386-" NINESUM_MULTIARCH ${NINESUM_TRIPLET})
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${NINESUM_MACHINE})
 set(CMAKE_C_COMPILER ${NINESUM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${NINESUM_TRIPLET}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${NINESUM_MULTIARCH})
 
 # glibc, libstdc++ and libgcc come from Debian's own packages of the
 # architecture (libc6-dev, libstdc++-N-dev and libgcc-N-dev of the cross
@@ -42,6 +38,11 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${NINESUM_MULTIARCH})
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion
                 OUTPUT_VARIABLE gcc_version
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE found)
+# The multiarch directories are named by the architecture's own tuple,
+# which can differ from the compiler's (i386-linux-gnu, i686-linux-gnu).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
+                OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
 set(gcc_dir /usr/lib/gcc/${NINESUM_TRIPLET}/${gcc_version})
 if(NOT found EQUAL 0 OR NOT IS_DIRECTORY ${gcc_dir})
   message(FATAL_ERROR "no ${NINESUM_DEBIAN_ARCH} libgcc of ${CMAKE_CXX_COMPILER}'s GCC"
@@ -49,12 +50,12 @@ if(NOT found EQUAL 0 OR NOT IS_DIRECTORY ${gcc_dir})
 endif()
 set(headers
     "-nostdinc -isystem /usr/include/c++/${gcc_version}"
-    "-isystem /usr/include/${NINESUM_MULTIARCH}/c++/${gcc_version}"
+    "-isystem /usr/include/${multiarch}/c++/${gcc_version}"
     "-isystem /usr/include/c++/${gcc_version}/backward"
     "-isystem ${gcc_dir}/include"
-    "-isystem /usr/include/${NINESUM_MULTIARCH} -isystem /usr/include")
+    "-isystem /usr/include/${multiarch} -isystem /usr/include")
 list(JOIN headers " " headers)
-set(libraries "-B${gcc_dir}/ -B/usr/lib/${NINESUM_MULTIARCH}/")
+set(libraries "-B${gcc_dir}/ -B/usr/lib/${multiarch}/")
 foreach(pair IN ITEMS "CMAKE_CXX_FLAGS;headers" "CMAKE_EXE_LINKER_FLAGS;libraries")
   list(GET pair 0 flags)
   list(GET pair 1 added)
@@ -77,7 +78,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config hints must name the machine's libraries, not the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR}
-    /usr/lib/${NINESUM_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
+    /usr/lib/${multiarch}/pkgconfig:/usr/share/pkgconfig)
 
 # The static ninesum needs no loader; the test programs use the loader,
 # libc and libstdc++ of the multiarch packages (qemu's -L prefix instead

@@ -84,10 +84,12 @@ for record in "${records[@]}"; do
 done | sort >"$work/roots"
 [ -s "$work/roots" ] || exit 2
 while read -r key commit epoch; do
-  mapfile -t group < <(awk -v key="$key" -v commit="$commit" -v epoch="$epoch" \
-    '$1 == key && $2 == commit && $3 == epoch { print $4 }' "$work/roots")
-  record=$(for machine in "${group[@]}"; do
-    grep -l "^Architecture: $(debian_arch "$machine")$" "${records[@]}"; done | head -n 1)
+  # The group's machines in the table's order, as tools/release.sh builds
+  # them.
+  mapfile -t group < <(machines | awk -v key="$key" -v commit="$commit" -v epoch="$epoch" '
+    NR == FNR { if ($1 == key && $2 == commit && $3 == epoch) wanted[$4] = 1; next }
+    $1 in wanted' "$work/roots" -)
+  record=$(grep -l "^Architecture: $(debian_arch "${group[0]}")$" "${records[@]}")
   clone="$work/${group[0]}"
   git clone -q --no-local --no-checkout "$source" "$clone"
   git -C "$clone" checkout -q --detach "$commit"

@@ -187,6 +187,10 @@ release() {  # machine
     "$SOURCE_DATE_EPOCH" "$deb" "dist/$top.tar.gz" "dist/$name.spdx.json" \
     >"dist/$name.buildinfo"
 }
+# The hardening check's own test, on each machine whose compiler this root
+# has: the check that each release binary passes must fail on a build that
+# lacks what it checks.
+tests/hardening_check_test.sh
 for arch in "${built[@]}"; do
   release "$arch"
 done

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Checks the releases of the committed HEAD for both machines (tools/test.sh
-# runs it last). Every build runs in a fresh root of its own, of the base
-# that packaging/release.conf names (tools/buildroot.sh); this machine's
-# packages and dpkg architectures stay as they are.
-# - each release binary, the tarball's, under the end-to-end and
-#   known-answer tests built in a root of the release's packages: x86-64
-#   natively, the hostile ones too; AArch64 under qemu-user, in a root of
-#   amd64 and arm64;
+# Checks the releases of the committed HEAD for every machine of
+# packaging/machines (tools/test.sh runs it last). Every build runs in a
+# fresh root, of the base that packaging/release.conf names
+# (tools/buildroot.sh), one for all machines; this machine's packages and
+# dpkg architectures stay as they are.
+# - each release binary, the tarball's, under the tests built in one root of
+#   the release's packages for every machine (tools/machine_tests.sh):
+#   natively where this kernel runs it, else under qemu-user; the end-to-end
+#   and known-answer tests, or the whole suite where packaging/machines says
+#   so; and the whole suite from the source on a big-endian machine;
 # - each machine's release built twice gives the same bytes (diffoscope
 #   says where they differ): the second build is tools/rebuild.sh's, from
 #   the first's records alone, in roots made apart, from another clone, in
@@ -16,11 +18,11 @@
 # - tools/rebuild.sh names the archive snapshot a version no longer to be
 #   had is in;
 # - each SBOM parses and names exactly the linked components, each with its
-#   Debian source; each .deb says what it was built using; both machines
-#   link the same versions;
+#   Debian source; each .deb says what it was built using; every machine
+#   links the same versions;
 # - tools/outdated.sh finds the new release current, and doctored ones due
 #   (an older or vanished package, a base no longer stable), or refused;
-# - lintian finds no error in either .deb;
+# - lintian finds no error in any .deb;
 # - each .deb installs into a scratch root (dpkg --root), its man page
 #   reads, its names digest, dpkg --verify passes and then catches an
 #   altered file, and removing it leaves nothing behind; the amd64 .deb
@@ -31,7 +33,7 @@
 # - signed checksums and the signed apt repository, apt installing and
 #   upgrading from it and refusing forgeries in roots of the same two
 #   releases (tools/publish_check.sh);
-# - both release binaries keep their protections (tools/hardening_check.sh).
+# - every release binary keeps its protections (tools/hardening_check.sh).
 # The artifacts end up in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,56 +51,29 @@ elapsed() { echo "$(($(date +%s) - $1)) s"; }
 
 git archive --format=tar HEAD >"$work/source.tar"
 
-# Each machine's release, once from a clone of this one.
+# Every machine's release, once from a clone of this one, in one root.
+mapfile -t all_machines < <(machines)
 git clone -q --no-local "$source" "$work/a"
-for arch in x86_64 aarch64; do
-  started=$(date +%s)
-  (umask 0022 && TZ=UTC LANG=C.UTF-8 "$work/a/tools/release.sh" \
-    --path /build/a/ninesum --cache "$cache" "$arch") >"$work/a-$arch.log" 2>&1 ||
-    { cat "$work/a-$arch.log" >&2; fail "tools/release.sh $arch"; }
-  echo "tools/release.sh $arch, root included: $(elapsed "$started")"
-  # tools/release.sh checks the binary as linked, before stripping, in
-  # the root (tools/hardening_check.sh), and stops when that fails.
-  for check in "ninesum's sources compiled with its protections" \
-    "control-flow landing pads at ninesum's global functions" \
-    "no CET/BTI property note in the linked binary"; do
-    grep -q "^hardening check passed: $check" "$work/a-$arch.log" ||
-      fail "no hardening check \"$check\" in the $arch build"
-  done
-  pass "the $arch release binary is static-pie and hardened"
+started=$(date +%s)
+(umask 0022 && TZ=UTC LANG=C.UTF-8 "$work/a/tools/release.sh" \
+  --path /build/a/ninesum --cache "$cache") >"$work/a.log" 2>&1 ||
+  { cat "$work/a.log" >&2; fail "tools/release.sh"; }
+echo "tools/release.sh ${all_machines[*]}, one root included: $(elapsed "$started")"
+# tools/release.sh checks each binary as linked, before stripping, in the
+# root (tools/hardening_check.sh), and stops when that fails.
+for arch in "${all_machines[@]}"; do
+  grep -q "^$arch: hardening check passed: ninesum's sources compiled with its protections" \
+    "$work/a.log" || fail "no hardening check of the $arch build"
+  pass "the $arch release binary keeps its protections: $(grep -c "^$arch: hardening check passed: " "$work/a.log") checks"
 done
 
-# The release binaries under the tests that run the program, and the
-# digests against their known answers, in a root of the release's own
-# packages: the suite is built there and runs the tarball's stripped
-# ninesum (NINESUM_TEST_BINARY). x86-64 natively, every such test; AArch64
-# under qemu-user, without the hostile ones (huge inputs and limits take
-# long under qemu or test the emulator) and 4 GiB, which would take
-# minutes. The other unit tests say nothing about the binary. The roots
-# are made while the second builds run, with downloads of their own.
-release_tests() {  # arch, ctest's label options...
-  local arch=$1 dist="$work/tests-$1"
-  shift
-  mkdir -p "$dist"
-  cp "$work/a/dist/ninesum-$(project_version CMakeLists.txt)-$arch-linux.tar.gz" "$dist/"
-  toolchain=""
-  [ "$arch" = x86_64 ] || toolchain=-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-  # shellcheck disable=SC2016 # expanded in the root
-  tools/buildroot.sh --source "$work/source.tar" --dist "$dist" \
-    --cache "$work/debs-tests-$arch" "$arch" "$arch-test" -- sh -c '
-      tar -xzf dist/ninesum-*-linux.tar.gz -C /tmp &&
-      cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Release $0 \
-        -DNINESUM_TEST_BINARY="$(echo /tmp/ninesum-*-linux/ninesum)" >/dev/null &&
-      cmake --build build-tests -j"$(nproc)" >/dev/null &&
-      ctest --test-dir build-tests --output-on-failure -j"$(nproc)" "$@"' \
-    "$toolchain" "$@"
-}
+# The release binaries under the tests, in one root of the release's own
+# packages for every machine (tools/machine_tests.sh), while the second
+# build runs, with downloads of their own.
 tests_started=$(date +%s)
-release_tests x86_64 -L "e2e|digests" >"$work/ctest-x86_64" 2>&1 &
-tests_x86_64=$!
-release_tests aarch64 -L "e2e|digests" -LE "hostile|huge" >"$work/ctest-aarch64" 2>&1 &
-tests_aarch64=$!
-tests_jobs="$tests_x86_64 $tests_aarch64"
+tools/machine_tests.sh --cache "$work/debs-tests" "$work/source.tar" \
+  "$work/a/dist" "${all_machines[@]}" >"$work/machine-tests" 2>&1 &
+tests_jobs=$!
 
 # What the second build varies reaches a build, and a build that fails or
 # is killed leaves its root as it was.
@@ -117,22 +92,19 @@ started=$(date +%s)
 grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
 pass "tools/rebuild.sh reproduces every artifact from the records, in other roots, under another clock, CPU count, host name, kernel, user, HOME, file order, build path, umask, TZ and LANG: $(cd "$work/a/dist" && echo *) ($(elapsed "$started"))"
 
-tests=0
-for arch in x86_64 aarch64; do
-  job=tests_$arch
-  wait "${!job}" || { cat "$work/ctest-$arch" >&2; fail "the $arch release binary's tests"; }
-  grep -v '^I: ' "$work/ctest-$arch"
-  tests=$((tests + $(ctest_count "$work/ctest-$arch")))
-done
+wait "$tests_jobs" || { cat "$work/machine-tests" >&2; fail "the release binaries' tests"; }
 tests_jobs=""
+grep -v '^I: ' "$work/machine-tests"
+tests=$(passed_count tools/machine_tests.sh "$work/machine-tests")
 echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
 
 # A recorded version the archive does not have: named, status 2, and no
 # "reproduced".
 mkdir "$work/unobtainable"
 cp "$work"/a/dist/* "$work/unobtainable/"
+# (In every record: they share one root, which is made once for all.)
 sed -i 's/^ libgpg-error-dev (= [^)]*)/ libgpg-error-dev (= 0.0-0)/' \
-  "$work"/unobtainable/*amd64.buildinfo
+  "$work"/unobtainable/*.buildinfo
 status=0
 tools/rebuild.sh --cache "$cache" "$work/unobtainable" >"$work/unobtainable.log" 2>&1 ||
   status=$?
@@ -153,12 +125,16 @@ version=$(project_version "$source/CMakeLists.txt")
 sha256sum -c SHA256SUMS || fail "SHA256SUMS"
 pass "SHA256SUMS checks with coreutils' sha256sum"
 
-# The two machines link the same Debian versions of what they share.
-python3 "$source/tools/release_record.py" check-same \
-  "ninesum_${version}_amd64.spdx.json" "ninesum_${version}_arm64.spdx.json" ||
-  fail "the two SBOMs name different versions"
-pass "both machines link the same versions: $(python3 \
-  "$source/tools/release_record.py" components "ninesum_${version}_arm64.spdx.json" |
+# Every machine links the same Debian versions of what they share as
+# x86-64.
+for arch in "${all_machines[@]}"; do
+  [ "$arch" != x86_64 ] || continue
+  python3 "$source/tools/release_record.py" check-same \
+    "ninesum_${version}_amd64.spdx.json" "ninesum_${version}_$(debian_arch "$arch").spdx.json" ||
+    fail "the SBOMs of x86_64 and $arch name different versions"
+done
+pass "every machine (${all_machines[*]}) links the same versions: $(python3 \
+  "$source/tools/release_record.py" components "ninesum_${version}_amd64.spdx.json" |
   cut -f1,3 | tr '\t\n' ' ,' | sed 's/,$//')"
 
 # Is a rebuild due? Not for the release just made. For a doctored record,
@@ -216,8 +192,28 @@ if ((status != 2)) ||
 fi
 pass "tools/outdated.sh refuses a package name in the form of an option, status 2"
 expected=$(sha256sum "$source/README.md" | cut -d' ' -f1)
+# Vectors for every machine's names: the empty input, "abc", a million
+# "a"s, and bytes that end in the middle of every block size.
+mkdir "$work/vectors"
+python3 - "$work/vectors" <<'PY'
+import random, sys
+folder = sys.argv[1]
+random.seed(32)
+for name, data in (("empty", b""), ("abc", b"abc"), ("million-a", b"a" * 1000000),
+                   ("random", random.randbytes(300007))):
+    with open(f"{folder}/{name}", "wb") as vector:
+        vector.write(data)
+PY
+# "digest  name" of each file in a folder, by Python's hashlib, in byte order.
+vector_digests() {  # command folder
+  python3 -c 'import hashlib, os, sys
+for name in sorted(os.listdir(sys.argv[2]), key=os.fsencode):
+    with open(os.path.join(sys.argv[2], name), "rb") as data:
+        print(f"{hashlib.new(sys.argv[1], data.read()).hexdigest()}  {name}")' \
+    "$(hashlib_name "$1")" "$2"
+}
 
-for arch in x86_64 aarch64; do
+for arch in "${all_machines[@]}"; do
   deb="ninesum_${version}_$(debian_arch "$arch").deb"
 
   # lintian: what it reports is listed, an error (or no run) fails.
@@ -283,6 +279,14 @@ for arch in x86_64 aarch64; do
   file -b "$top/ninesum" | grep -Eq 'static(ally|-pie) linked' ||
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
+  # Every name of the binary on the vectors, as Python's hashlib has them.
+  for name in $(table_names "$arch" "$top/ninesum"); do
+    (cd "$work/vectors" && run_on "$arch" "$top/names/$name" '*') >"$work/digests" ||
+      fail "$arch tarball: $name on the vectors"
+    vector_digests "$name" "$work/vectors" | cmp -s - "$work/digests" ||
+      fail "$arch tarball: $name differs from Python's hashlib: $(head -n 3 "$work/digests")"
+  done
+  pass "the $arch tarball's names digest the vectors as Python's hashlib does"
 done
 
 # The amd64 .deb on the release before the base and on the base itself, in

@@ -3,7 +3,8 @@
 // a global function of namespace ninesum with a read buffer of more than a
 // page, a character array the stack protector guards, and a bounded
 // snprintf that fortification checks; and, on demand, a second function
-// with a large frame built without stack-clash probes.
+// with a frame larger than any machine's stack guard (AArch64's is 64 KiB)
+// built without stack-clash probes.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +31,7 @@ __attribute__((noinline)) long ReadAndReport(int fd) {
 // the probed one above.
 __attribute__((noinline, optimize("no-stack-clash-protection"))) long
 ReadUnprobed(int fd) {
-  unsigned char block[16384];
+  unsigned char block[70000];
   const ssize_t n = read(fd, block, sizeof block);
   return n > 0 ? block[n - 1] : -1;
 }
