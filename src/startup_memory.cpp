@@ -124,10 +124,16 @@ WriteError(const char* text, long size) {
 
 // mmap itself takes its arguments from memory on 32-bit x86 and is missing on
 // 32-bit ARM; mmap2 takes the same ones, the offset in pages (none here).
+// s390x has no mmap2, and its mmap takes the six arguments from memory.
 #ifdef SYS_mmap2
 constexpr long kMapCall = SYS_mmap2;
 #else
 constexpr long kMapCall = SYS_mmap;
+#endif
+#if defined(__s390x__)
+constexpr bool kMapArgumentsInMemory = true;
+#else
+constexpr bool kMapArgumentsInMemory = false;
 #endif
 
 using StartMain = int (*)(int, char**, char**);
@@ -144,8 +150,12 @@ int __real___libc_start_main(StartMain main, int argc, char** argv,
 __attribute__((no_stack_protector)) int __wrap___libc_start_main(
     StartMain main, int argc, char** argv, void (*init)(), void (*fini)(),
     void (*rtld_fini)(), void* stack_end) {
-  const long room = RawCall(kMapCall, 0, kStartUpRoom, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  long map[6] = {0, kStartUpRoom, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0};
+  const long room =
+      kMapArgumentsInMemory
+          ? RawCall(kMapCall, reinterpret_cast<long>(map))
+          : RawCall(kMapCall, map[0], map[1], map[2], map[3], map[4], map[5]);
   // -errno is -4095 to -1. A 32-bit machine's address may be above 2 GiB,
   // a negative long, and is still an address.
   if (static_cast<unsigned long>(room) > -4096UL) {

@@ -17,6 +17,7 @@
 #include "cli/trim.h"
 #include "digest/gcrypt_ops.h"
 #include "run_binary.h"
+#include "test_helpers.h"
 
 namespace ninesum {
 namespace {
@@ -197,6 +198,54 @@ TEST_P(KnownAnswers, ThroughStandardInput) {
     if (++checked == 3) break;
   }
   EXPECT_EQ(checked, 3);
+}
+
+// Python's name of a row's algorithm: sha256sum is sha256, sha3sum256 is
+// sha3_256.
+std::string HashlibName(std::string_view row) {
+  const size_t sum = row.find("sum");
+  const std::string_view suffix = row.substr(sum + 3);
+  return std::string(row.substr(0, sum)) +
+         (suffix.empty() ? "" : "_" + std::string(suffix));
+}
+
+// Every message of the row's vectors, each a file, through the binary in
+// one run: its lines equal those of Python's hashlib over the same files
+// (hashlib runs on the build machine, the binary on its own, maybe under
+// an emulator).
+TEST_P(KnownAnswers, FilesEqualPythonHashlib) {
+  const RowFiles& row = GetParam();
+  const testing::TempDir dir;
+  int files = 0;
+  for (const std::string& file : row.messages) {
+    for (const Record& record : ReadVectors(file)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "m%05d", files++);
+      testing::WriteFile(dir / name, record.message);
+    }
+  }
+  ASSERT_GE(files, 7);
+  const std::string command =
+      "python3 -c 'import hashlib, os, sys\n"
+      "for name in sorted(os.listdir(sys.argv[2])):\n"
+      "    data = open(os.path.join(sys.argv[2], name), \"rb\").read()\n"
+      "    print(hashlib.new(sys.argv[1], data).hexdigest() + \"  \" + name)' " +
+      HashlibName(row.name) + " '" + dir.path() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> python(popen(command.c_str(), "r"),
+                                               pclose);
+  ASSERT_NE(python, nullptr);
+  std::string expected;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, python.get())) > 0;) {
+    expected.append(buffer, n);
+  }
+  ASSERT_EQ(pclose(python.release()), 0);
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), files);
+
+  const testing::RunResult run = testing::Digest(dir.path(), {"*"}, row.name);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
 }
 
 std::string RowName(const ::testing::TestParamInfo<RowFiles>& info) {

@@ -221,7 +221,7 @@ TEST(StandardInput, NonBlockingInputIsWaitedOn) {
 
 // A digest of part of the input would be wrong: nothing is printed, the
 // reason goes to standard error and the status is 1.
-TEST(StandardInput, FailuresPrintNoDigest) {
+TEST(StandardInput, DirectoryPrintsNoDigest) {
   TempDir dir;
   const RunResult directory = RunProgram(
       testing::BinaryPath(), {"prog", "md5sum"},
@@ -231,11 +231,13 @@ TEST(StandardInput, FailuresPrintNoDigest) {
   EXPECT_EQ(directory.out, "");
   EXPECT_EQ(directory.err, "prog: standard input: Is a directory\n");
   EXPECT_EQ(directory.status, 1);
+}
 
+// Through a pipe, after several pieces have been digested already.
+TEST(StandardInput, ReadFailingPartWayPrintsNoDigest) {
   if (testing::UnderEmulator()) {
     GTEST_SKIP() << "qemu-user cannot install seccomp filters";
   }
-  // Through a pipe, after several pieces have been digested already.
   const std::string input(3 << 20, 'p');
   const struct {
     std::string what;

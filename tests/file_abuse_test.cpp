@@ -277,9 +277,6 @@ TEST(FileAbuse, HundredKibPatterns) {
 // SIGPIPE ends the run there. With SIGPIPE ignored the run goes on to the
 // end: it opens the last path, a FIFO, which only this test writes to.
 TEST(FileAbuse, ReaderThatGoesAway) {
-  if (testing::UnderEmulator()) {
-    GTEST_SKIP() << "bash cannot start a program of the emulated machine";
-  }
   TempDir dir;
   char name[16];
   for (int i = 0; i < 5000; ++i) {  // far more than a pipe holds
@@ -288,12 +285,16 @@ TEST(FileAbuse, ReaderThatGoesAway) {
   }
   ASSERT_EQ(mkfifo((dir / "zz-fifo").c_str(), 0600), 0);
   const std::string command =
-      "\"$0\" sha256sum '*' | head -1; echo \"${PIPESTATUS[0]}\" >&2";
+      "\"$@\" sha256sum '*' | head -1; echo \"${PIPESTATUS[0]}\" >&2";
   const std::string first = StrHash("sha256sum", "f0000") + "  f0000\n";
+  // bash runs the binary itself ("$@"), through the emulator where there is one.
+  std::vector<std::string> bash = {"bash", "-c", command, "bash"};
+  for (const std::string& word : testing::EmulatorCommand()) {
+    bash.push_back(word);
+  }
+  bash.push_back(testing::BinaryPath());
 
-  RunResult run =
-      RunProgram("/bin/bash", {"bash", "-c", command, testing::BinaryPath()},
-                 {.directory = dir.path()});
+  RunResult run = RunProgram("/bin/bash", bash, {.directory = dir.path()});
   EXPECT_EQ(run.out, first);
   EXPECT_EQ(run.err, std::to_string(128 + SIGPIPE) + "\n");
 
@@ -305,8 +306,7 @@ TEST(FileAbuse, ReaderThatGoesAway) {
     fifo_opened = fd >= 0;
     if (fd >= 0) close(fd);
   };
-  run = RunProgram("/bin/bash", {"bash", "-c", command, testing::BinaryPath()},
-                   ignored);
+  run = RunProgram("/bin/bash", bash, ignored);
   EXPECT_TRUE(fifo_opened);
   EXPECT_EQ(run.out, first);
   EXPECT_EQ(run.err,
@@ -317,6 +317,9 @@ TEST(FileAbuse, ReaderThatGoesAway) {
 // the run reports it with status 1, never dies by std::terminate, and any
 // line it wrote is right.
 TEST(FileAbuse, MemoryRunningOutIsReported) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user maps the guest's memory itself, past RLIMIT_DATA";
+  }
 #ifdef NINESUM_SANITIZED
   GTEST_SKIP() << "the sanitizer runtime needs more memory than the limits";
 #endif

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -183,12 +184,18 @@ TEST(FileHash, NoMatchPrintsNothingAndLeavesStandardInputAlone) {
 }
 
 // Past 4 GiB, sparse: compared with OpenSSL's own command on the same file.
+// On a 32-bit machine without 64-bit file offsets the file could not even
+// be made, and the binary would skip it as unreadable (EOVERFLOW).
 TEST(FileHash, SparseFileLargerThanFourGiB) {
   TempDir dir;
   const std::string path = dir / "sparse";
   WriteFile(path, "head");
-  const off_t size = (off_t{4} << 30) + 8193;
+  constexpr std::uint64_t kSize = (std::uint64_t{4} << 30) + 8193;
+  const auto size = static_cast<off_t>(kSize);
   ASSERT_EQ(truncate(path.c_str(), size), 0);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  ASSERT_EQ(static_cast<std::uint64_t>(status.st_size), kSize);
   const int fd = open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);

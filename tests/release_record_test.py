@@ -217,10 +217,19 @@ class ReleaseRecordTest(unittest.TestCase):
         arch = subprocess.run(["dpkg", "--print-architecture"],
                               capture_output=True, text=True,
                               check=True).stdout.strip()
+        # The libgcc of whichever GCC this machine has (12 on Debian 12,
+        # 14 in a Debian 13 root).
+        installed = subprocess.run(
+            ["dpkg-query", "-W", "-f", "${db:Status-Status} ${Package}\n",
+             f"libgcc-*-dev:{arch}"],
+            capture_output=True, text=True, check=True).stdout.split("\n")
+        libgcc = max((line.split()[1] for line in installed
+                      if line.startswith("installed ")),
+                     key=lambda package: int(package.split("-")[1]))
         rows = [[name, package, *release_record.package_info(
                     f"{package}:{arch}")[1:], "MIT"]
                 for name, package in (("glibc", "libc6-dev"),
-                                      ("libgcc", "libgcc-12-dev"))]
+                                      ("libgcc", libgcc))]
         document = self.sbom(rows)
         result = self.check(document, "check-sources")
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -67,6 +67,8 @@ std::vector<std::string> EmulatedArgv(const std::string& path,
 
 bool UnderEmulator() { return !kEmulator.empty(); }
 
+std::vector<std::string> EmulatorCommand() { return kEmulator; }
+
 RunResult RunProgram(const std::string& path,
                      const std::vector<std::string>& argv,
                      const RunOptions& options) {

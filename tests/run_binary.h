@@ -42,6 +42,10 @@ RunResult RunProgram(const std::string& path,
 // the kernel's /proc/self/exe: tests that rest on those skip under it.
 bool UnderEmulator();
 
+// The words that run a program of the tests' machine from another program
+// (a shell): the emulator's command, or none.
+std::vector<std::string> EmulatorCommand();
+
 // The built ninesum binary.
 inline std::string BinaryPath() { return NINESUM_BINARY; }
 

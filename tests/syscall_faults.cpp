@@ -28,12 +28,19 @@
 
 namespace ninesum::testing {
 
-// Where a kind has system calls on x86-64 only (elsewhere its list is
-// empty: __NR_open and others do not exist there).
+// The system calls of each kind on the two machines whose kernel runs
+// the binary here: x86-64 and 32-bit x86 (whose stat, fcntl and mmap take
+// 64-bit forms, and whose ppoll a 64-bit time). Elsewhere every list is
+// empty.
 #if defined(__x86_64__)
 #define ON_X86_64(...) __VA_ARGS__
+#define ON_I386(...)
+#elif defined(__i386__)
+#define ON_X86_64(...)
+#define ON_I386(...) __VA_ARGS__
 #else
 #define ON_X86_64(...)
+#define ON_I386(...)
 #endif
 
 // fstatat and statx are listed under stat; what they do decides which of
@@ -43,60 +50,87 @@ const std::vector<CallKind>& CallKinds() {
       {Call::kOpen,
        "open",
        {ON_X86_64({__NR_open, Target::kPath, 0, 1},
-                  {__NR_openat, Target::kPath, 1, 2})},
+                  {__NR_openat, Target::kPath, 1, 2})
+            ON_I386({__NR_open, Target::kPath, 0, 1},
+                    {__NR_openat, Target::kPath, 1, 2})},
        {EACCES, EMFILE, ENFILE, ENOMEM, EINTR}},
       {Call::kRead,
        "read",
-       {ON_X86_64({__NR_read, Target::kDescriptor, 0})},
+       {ON_X86_64({__NR_read, Target::kDescriptor, 0})
+            ON_I386({__NR_read, Target::kDescriptor, 0})},
        {EIO, EINTR}},
       {Call::kWrite,
        "write",
-       {ON_X86_64({__NR_write, Target::kDescriptor, 0})},
+       {ON_X86_64({__NR_write, Target::kDescriptor, 0})
+            ON_I386({__NR_write, Target::kDescriptor, 0})},
        {EIO, ENOSPC, EINTR}},
       {Call::kFstat,
        "fstat",
-       {ON_X86_64({__NR_fstat, Target::kDescriptor, 0})},
+       {ON_X86_64({__NR_fstat, Target::kDescriptor, 0})
+            ON_I386({__NR_fstat64, Target::kDescriptor, 0})},
        {EIO, ENOMEM}},
       {Call::kStat,
        "stat",
        {ON_X86_64({__NR_stat, Target::kPath, 0},
                   {__NR_newfstatat, Target::kStatAt, 1, 3},
-                  {__NR_statx, Target::kStatAt, 1, 2})},
+                  {__NR_statx, Target::kStatAt, 1, 2})
+            ON_I386({__NR_stat64, Target::kPath, 0},
+                    {__NR_fstatat64, Target::kStatAt, 1, 3},
+                    {__NR_statx, Target::kStatAt, 1, 2})},
        {EACCES, ENOMEM}},
       {Call::kLstat,
        "lstat",
-       {ON_X86_64({__NR_lstat, Target::kPath, 0})},
+       {ON_X86_64({__NR_lstat, Target::kPath, 0})
+            ON_I386({__NR_lstat64, Target::kPath, 0})},
        {EACCES, ENOMEM}},
       {Call::kGetdents,
        "getdents64",
-       {ON_X86_64({__NR_getdents64, Target::kDescriptor, 0})},
+       {ON_X86_64({__NR_getdents64, Target::kDescriptor, 0})
+            ON_I386({__NR_getdents64, Target::kDescriptor, 0})},
        {EIO, EINTR}},
       {Call::kReadlink,
        "readlink",
        {ON_X86_64({__NR_readlink, Target::kPath, 0},
-                  {__NR_readlinkat, Target::kPath, 1})},
+                  {__NR_readlinkat, Target::kPath, 1})
+            ON_I386({__NR_readlink, Target::kPath, 0},
+                    {__NR_readlinkat, Target::kPath, 1})},
        {EACCES, EIO}},
-      {Call::kGetcwd, "getcwd", {ON_X86_64({__NR_getcwd})}, {EACCES, ENOMEM}},
+      {Call::kGetcwd,
+       "getcwd",
+       {ON_X86_64({__NR_getcwd}) ON_I386({__NR_getcwd})},
+       {EACCES, ENOMEM}},
       // The link's new name.
       {Call::kLink,
        "linkat",
        {ON_X86_64({__NR_link, Target::kPath, 1},
-                  {__NR_linkat, Target::kPath, 3})},
+                  {__NR_linkat, Target::kPath, 3})
+            ON_I386({__NR_link, Target::kPath, 1},
+                    {__NR_linkat, Target::kPath, 3})},
        {EACCES, ENOSPC, EIO, EINTR}},
-      {Call::kMmap, "mmap", {ON_X86_64({__NR_mmap})}, {ENOMEM}},
-      {Call::kMremap, "mremap", {ON_X86_64({__NR_mremap})}, {ENOMEM}},
+      {Call::kMmap,
+       "mmap",
+       {ON_X86_64({__NR_mmap}) ON_I386({__NR_mmap}, {__NR_mmap2})},
+       {ENOMEM}},
+      {Call::kMremap,
+       "mremap",
+       {ON_X86_64({__NR_mremap}) ON_I386({__NR_mremap})},
+       {ENOMEM}},
       {Call::kFcntl,
        "fcntl",
-       {ON_X86_64({__NR_fcntl, Target::kDescriptor, 0})},
+       {ON_X86_64({__NR_fcntl, Target::kDescriptor, 0})
+            ON_I386({__NR_fcntl, Target::kDescriptor, 0},
+                    {__NR_fcntl64, Target::kDescriptor, 0})},
        {ENOMEM}},
       {Call::kPoll,
        "poll",
-       {ON_X86_64({__NR_poll}, {__NR_ppoll})},
+       {ON_X86_64({__NR_poll}, {__NR_ppoll})
+            ON_I386({__NR_poll}, {__NR_ppoll}, {__NR_ppoll_time64})},
        {EINTR, ENOMEM}},
   };
   return kinds;
 }
 #undef ON_X86_64
+#undef ON_I386
 
 std::string_view CallName(Call call) {
   const CallKind& kind = CallKinds().at(static_cast<size_t>(call));
@@ -106,10 +140,16 @@ std::string_view CallName(Call call) {
   return kind.name;
 }
 
-// The filter and the call numbers are x86-64's; elsewhere (an AArch64
-// build under qemu-user) RunWithFaults offers no injection.
-#if defined(__x86_64__)
+// The filter and the call numbers are x86-64's and 32-bit x86's; elsewhere
+// (a build under qemu-user) RunWithFaults offers no injection.
+#if defined(__x86_64__) || defined(__i386__)
 namespace {
+
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#else
+constexpr unsigned kAuditArch = AUDIT_ARCH_I386;
+#endif
 
 // The kind and the arguments' meaning of a watched system call; nullopt
 // for one not in the table.
@@ -134,7 +174,7 @@ std::optional<Watched> FindWatched(long number) {
 std::vector<sock_filter> BuildFilter() {
   std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
@@ -263,10 +303,16 @@ class CodeMap {
       fields >> span >> perms >> offset >> device >> inode >> path;
       if (perms.find('x') == std::string::npos || path.empty()) continue;
       const std::string base = path.substr(path.rfind('/') + 1);
-      const bool foreign = path.front() != '/' || base.starts_with("ld-") ||
-                           base.starts_with("libasan") ||
-                           base.starts_with("libubsan") ||
-                           base.starts_with("liblsan");
+      bool foreign = path.front() != '/' || base.starts_with("ld-") ||
+                     base.starts_with("libasan") ||
+                     base.starts_with("libubsan") ||
+                     base.starts_with("liblsan");
+#if defined(__i386__)
+      // Every system call of 32-bit x86 enters the kernel in the vDSO
+      // (__kernel_vsyscall), whoever makes it; the binary under test is
+      // static, with no loader of its own.
+      if (path == "[vdso]") foreign = false;
+#endif
       const size_t dash = span.find('-');
       ranges_.push_back({std::stoull(span.substr(0, dash), nullptr, 16),
                          std::stoull(span.substr(dash + 1), nullptr, 16),
@@ -386,7 +432,7 @@ const SystemCall* FaultRun::Injected() const {
 std::optional<FaultRun> RunWithFaults(const std::string& path,
                                       const std::vector<std::string>& argv,
                                       RunOptions options, FaultPlan plan) {
-#if !defined(__x86_64__)
+#if !defined(__x86_64__) && !defined(__i386__)
   (void)path, (void)argv, (void)options, (void)plan;
   return std::nullopt;
 #else

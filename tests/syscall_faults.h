@@ -45,7 +45,7 @@ enum class Target {
 };
 
 struct WatchedSyscall {
-  long number;  // x86-64's
+  long number;  // the machine's own
   Target target = Target::kNone;
   int arg = 0;
   int flags_arg = -1;  // open's flags, or fstatat's and statx's; -1: none
@@ -54,8 +54,8 @@ struct WatchedSyscall {
 struct CallKind {
   Call call;
   std::string_view name;
-  // The system calls of this kind on x86-64; none elsewhere, where no
-  // injection is offered.
+  // The system calls of this kind on x86-64 or 32-bit x86; none
+  // elsewhere, where no injection is offered.
   std::vector<WatchedSyscall> syscalls;
   std::vector<int> errors;  // the errnos it can really fail with
 };
@@ -96,7 +96,8 @@ struct FaultRun {
 };
 
 // RunProgram under the plan; nullopt when this kernel or sandbox offers no
-// seccomp notifications for x86-64, or the program runs under an emulator.
+// seccomp notifications for x86-64 or 32-bit x86, or the program runs under
+// an emulator.
 std::optional<FaultRun> RunWithFaults(const std::string& path,
                                       const std::vector<std::string>& argv,
                                       RunOptions options, FaultPlan plan);

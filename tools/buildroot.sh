@@ -19,6 +19,9 @@
 #   --mirror M     an archive (URL, or a "deb ..." line), repeatable; without
 #                  one, Debian's own archive with its updates and security
 #                  suites
+#   --suite SUITE  a root of another Debian release than the base (with its
+#                  -updates and -security suites): the previous one's,
+#                  whose archive still serves s390x here
 #   --vary         COMMAND runs as a build elsewhere would (tools/vary.sh:
 #                  the clock, CPUs, host name, kernel, user, HOME, file order)
 # COMMAND runs in the source folder as root (with --vary, as nobody), with
@@ -30,15 +33,16 @@ source "$tools/common.sh"
 read_release_conf "$tools/../packaging/release.conf"
 usage() {
   echo "usage: tools/buildroot.sh [--source TAR] [--path DIR] [--dist DIR]" \
-    "[--cache DIR] [--pin FILE] [--mirror M]... [--vary] BUILD... -- COMMAND..." >&2
+    "[--cache DIR] [--pin FILE] [--mirror M]... [--suite SUITE] [--vary] BUILD... -- COMMAND..." >&2
   exit 2
 }
 path=/build/ninesum source="" dist="" cache="" pin="" mirrors=() builds=()
+suite=$DISTRIBUTION_SUITE
 vary=false
 while (($#)); do
   case "$1" in
     --vary) vary=true; shift ;;
-    --source|--path|--dist|--cache|--pin|--mirror)
+    --source|--path|--dist|--cache|--pin|--mirror|--suite)
       (($# >= 2)) || usage
       case "$1" in
         --source) source=$(realpath "$2") ;;
@@ -47,6 +51,7 @@ while (($#)); do
         --cache) cache=$(realpath "$2") ;;
         --pin) pin=$(realpath "$2") ;;
         --mirror) mirrors+=("$2") ;;
+        --suite) suite=$2 ;;
       esac
       shift 2 ;;
     --) shift; break ;;
@@ -112,7 +117,7 @@ status=0
 mmdebstrap --mode=root --variant="$variant" --architectures="$architectures" \
   --include="$include" --aptopt='Acquire::Retries "3"' \
   "${cache_hooks[@]}" "${hooks[@]}" \
-  "$DISTRIBUTION_SUITE" /dev/null "${mirrors[@]}" 2>"$log" || status=$?
+  "$suite" /dev/null "${mirrors[@]}" 2>"$log" || status=$?
 if ((status != 0)); then
   if [ -n "$pin" ]; then
     # apt's words for a version or a package the archive does not have.

@@ -44,8 +44,8 @@ fill_template() {  # template KEY=VALUE...
   printf '%s\n' "$text"
 }
 
-# packaging/machines, the machines ninesum is released for: a column of
-# one machine's line, or (machines) every machine's name in order.
+# packaging/machines, the machines ninesum is built for: a column of one
+# machine's line, or (machines) every released machine's name in order.
 machines_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/../packaging" && pwd -P)/machines
 machine_column() {  # machine column
   local value
@@ -54,7 +54,7 @@ machine_column() {  # machine column
   [ -n "$value" ] || die "no machine $1 in packaging/machines"
   echo "$value"
 }
-machines() { awk '!/^#/ && NF { print $1 }' "$machines_file"; }
+machines() { awk '!/^#/ && NF && $7 == "yes" { print $1 }' "$machines_file"; }
 debian_arch() { machine_column "$1" 2; }
 # Every machine's Debian architecture, in the table's order.
 debian_archs() { awk '!/^#/ && NF { print $2 }' "$machines_file"; }

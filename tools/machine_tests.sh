@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The tests of each machine's release binary, in one root that holds every
+# named machine's compiler and libraries (tools/buildroot.sh): for each
+# machine the test suite is built with its compiler and run against the
+# stripped binary of its tarball, natively or under its qemu-user. What runs
+# is the machine's tests column of packaging/machines: binary (the
+# end-to-end and known-answer tests) or suite (every test). Under qemu-user
+# the tests labelled native (what qemu-user cannot stand in for: seccomp,
+# ptrace, the program's own memory and descriptor limits, ...) and huge (a
+# 4 GiB read, minutes there) are left out.
+#
+#   tools/machine_tests.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE...
+#
+# SOURCE_TAR is the source tree as a tar file (the release's), TARBALL_DIR
+# holds ninesum-VERSION-MACHINE-linux.tar.gz of each MACHINE. --big-endian
+# adds the whole suite built from the source for s390x, a machine that is
+# not released, in a root of the previous Debian release (whose archive
+# still serves s390x here), under qemu-user. Each machine's ctest output
+# follows a line that names it; the last line counts what passed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=tools/common.sh
+source tools/common.sh
+usage() {
+  echo "usage: tools/machine_tests.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE..." >&2
+  exit 2
+}
+
+# The ctest options of a machine's run, one a line.
+ctest_options() {  # machine
+  local tests
+  tests=$(machine_column "$1" 6) || exit 1
+  case "$tests" in
+    binary) printf '%s\n' -L "e2e|digests" ;;
+    suite) ;;
+    *) die "packaging/machines: $1's tests are \"$tests\", not binary or suite" ;;
+  esac
+  [ -z "$(emulator_of "$1")" ] || printf '%s\n' -LE "native|huge"
+}
+
+# In the root: one machine's suite built and run against its tarball's
+# binary in dist/ (without one, against the binary built here), its time
+# and ctest's output on standard output.
+machine_run() {  # machine
+  local machine=$1 version started built toolchain=() binary=() options status=0
+  version=$(project_version CMakeLists.txt) || return 1
+  started=$(date +%s)
+  if [ -f "dist/ninesum-$version-$machine-linux.tar.gz" ]; then
+    mkdir -p "/tmp/$machine"
+    tar -xzf "dist/ninesum-$version-$machine-linux.tar.gz" -C "/tmp/$machine" || return 1
+    binary=(-DNINESUM_TEST_BINARY="/tmp/$machine/ninesum-$version-$machine-linux/ninesum")
+    [ -x "${binary[0]#*=}" ] || { echo "no ninesum in the $machine tarball"; return 1; }
+  fi
+  [ "$machine" = x86_64 ] ||
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/cross.cmake -DNINESUM_MACHINE="$machine")
+  options=$(ctest_options "$machine") || return 1
+  mapfile -t options <<<"$options"
+  cmake -S . -B "build-tests-$machine" -DCMAKE_BUILD_TYPE=Release \
+    "${toolchain[@]}" "${binary[@]}" >"/tmp/configure-$machine" 2>&1 ||
+    { cat "/tmp/configure-$machine"; return 1; }
+  cmake --build "build-tests-$machine" -j"$(nproc)" >"/tmp/build-$machine" 2>&1 ||
+    { tail -50 "/tmp/build-$machine"; return 1; }
+  built=$(date +%s)
+  ctest --test-dir "build-tests-$machine" --output-on-failure -j"$(nproc)" \
+    "${options[@]}" || status=$?
+  echo "$machine: built in $((built - started)) s, tests run in $(($(date +%s) - built)) s"
+  return "$status"
+}
+
+# Each machine in turn (a build takes every CPU, and so does ctest), its
+# output in dist/ctest-MACHINE and its status in dist/status-MACHINE. A
+# machine that fails stops neither the others nor the copy of dist/ back
+# out of the root.
+if [ "${1:-}" = --in-root ]; then
+  shift
+  # --unpack TAG: the packages of TAG, which cannot be installed beside this
+  # root's own, unpacked where cmake/cross.cmake looks for their machine's.
+  if [ "${1:-}" = --unpack ]; then
+    mkdir /tmp/unpack
+    mapfile -t packages < <(tools/build_depends.sh "$2")
+    (cd /tmp/unpack && apt-get download -q "${packages[@]}") >/dev/null
+    for package in "${packages[@]}"; do
+      mkdir -p "/opt/ninesum-cross/${package##*:}"
+      dpkg-deb -x /tmp/unpack/"${package%%:*}"_*_"${package##*:}".deb \
+        "/opt/ninesum-cross/${package##*:}"
+    done
+    shift 2
+  fi
+  for machine in "$@"; do
+    status=0
+    machine_run "$machine" >"dist/ctest-$machine" 2>&1 || status=$?
+    echo "$status" >"dist/status-$machine"
+  done
+  exit 0
+fi
+
+cache="" big_endian=false
+while (($#)); do
+  case "$1" in
+    --cache) (($# >= 2)) || usage; cache=$2; shift 2 ;;
+    --big-endian) big_endian=true; shift ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+(($# >= 3)) || { $big_endian && (($# == 2)); } || usage
+source_tar=$1 tarballs=$2
+shift 2
+version=$(project_version CMakeLists.txt)
+builds=()
+for machine in "$@"; do
+  debian_arch "$machine" >/dev/null || exit 1
+  [ -f "$tarballs/ninesum-$version-$machine-linux.tar.gz" ] ||
+    die "no ninesum-$version-$machine-linux.tar.gz in $tarballs"
+  [ "$machine" = x86_64 ] || builds+=("$machine" "$machine-test")
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/dist"
+for machine in "$@"; do
+  cp "$tarballs/ninesum-$version-$machine-linux.tar.gz" "$work/dist/"
+done
+# Each machine's ctest output after a line that names it; what passed is
+# what ran and did not skip. A root that could not be made fails its
+# machines.
+passed=0 failed=()
+report() {  # dist machine...
+  local dist=$1 machine emulator options skipped
+  shift
+  for machine in "$@"; do
+    emulator=$(emulator_of "$machine")
+    options=$(ctest_options "$machine")
+    echo "=== $machine ($(debian_arch "$machine"), ${emulator:-natively}): ctest ${options//$'\n'/ }"
+    if [ ! -f "$dist/status-$machine" ]; then
+      failed+=("$machine")
+      continue
+    fi
+    cat "$dist/ctest-$machine"
+    if [ "$(cat "$dist/status-$machine")" != 0 ]; then
+      failed+=("$machine")
+      continue
+    fi
+    skipped=$(grep -c '^[[:space:]]*[0-9][0-9]* - .* (Skipped)$' \
+      "$dist/ctest-$machine" || true)
+    passed=$((passed + $(ctest_count "$dist/ctest-$machine") - skipped))
+  done
+}
+
+cache_option=()
+[ -z "$cache" ] || cache_option=(--cache "$cache")
+if (($#)); then
+  started=$(date +%s)
+  tools/buildroot.sh --source "$source_tar" --dist "$work/dist" "${cache_option[@]}" \
+    "${builds[@]}" x86_64-test -- tools/machine_tests.sh --in-root "$@" \
+    >"$work/root.log" 2>&1 || cat "$work/root.log" >&2
+  echo "tools/machine_tests.sh: the root and its $# machines in $(($(date +%s) - started)) s"
+  report "$work/dist" "$@"
+fi
+
+if $big_endian; then
+  read_release_conf packaging/release.conf
+  mkdir "$work/big-endian"
+  # Debian 12's security suite serves no s390x packages here, and its
+  # amd64 glibc and OpenSSL are newer than those the two architectures
+  # share: this test root takes the release and its updates alone. Its
+  # downloads are kept apart from the base's.
+  archive=http://deb.debian.org/debian
+  [ -z "$cache" ] || cache_option=(--cache "${cache%/}-$PREVIOUS_DISTRIBUTION_SUITE")
+  started=$(date +%s)
+  tools/buildroot.sh --suite "$PREVIOUS_DISTRIBUTION_SUITE" --source "$source_tar" \
+    --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE main" \
+    --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE-updates main" \
+    --dist "$work/big-endian" "${cache_option[@]}" s390x-test x86_64-test -- \
+    tools/machine_tests.sh --in-root --unpack s390x-unpacked s390x \
+    >"$work/root-s390x.log" 2>&1 || cat "$work/root-s390x.log" >&2
+  echo "tools/machine_tests.sh: the big-endian root in $(($(date +%s) - started)) s"
+  report "$work/big-endian" s390x
+fi
+
+if ((${#failed[@]})); then
+  echo "tools/machine_tests.sh: the tests failed on ${failed[*]}" >&2
+  exit 1
+fi
+echo "tools/machine_tests.sh: $passed passed, 0 failed"
