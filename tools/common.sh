@@ -57,11 +57,11 @@ machine_column() {  # machine column
 machines() { awk '!/^#/ && NF && $7 == "yes" { print $1 }' "$machines_file"; }
 debian_arch() { machine_column "$1" 2; }
 # Every machine's Debian architecture, in the table's order.
-debian_archs() { awk '!/^#/ && NF { print $2 }' "$machines_file"; }
+debian_archs() { awk '!/^#/ && NF && $7 == "yes" { print $2 }' "$machines_file"; }
 # The files of a release of VERSION, one a line, as tools/release.sh names
 # them: each machine's tarball, .deb, .buildinfo and SBOM.
 release_files() {  # version
-  awk -v version="$1" '!/^#/ && NF {
+  awk -v version="$1" '!/^#/ && NF && $7 == "yes" {
     print "ninesum-" version "-" $1 "-linux.tar.gz"
     print "ninesum_" version "_" $2 ".deb"
     print "ninesum_" version "_" $2 ".buildinfo"

@@ -71,7 +71,7 @@ done
 # packages for every machine (tools/machine_tests.sh), while the second
 # build runs, with downloads of their own.
 tests_started=$(date +%s)
-tools/machine_tests.sh --cache "$work/debs-tests" "$work/source.tar" \
+tools/machine_tests.sh --cache "$work/debs-tests" --big-endian "$work/source.tar" \
   "$work/a/dist" "${all_machines[@]}" >"$work/machine-tests" 2>&1 &
 tests_jobs=$!
 
