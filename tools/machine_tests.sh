@@ -166,7 +166,11 @@ if $big_endian; then
   # amd64 glibc and OpenSSL are newer than those the two architectures
   # share: this test root takes the release and its updates alone. Its
   # downloads are kept apart from the base's.
-  archive=http://deb.debian.org/debian
+  # The Debian archive this machine's apt takes its release from.
+  # shellcheck disable=SC2016 # apt-get fills in $(REPO_URI) and $(RELEASE)
+  archive=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
+    awk '$2 !~ /-security$/ { print $1; exit }')
+  [ -n "$archive" ] || die "no Debian archive in this machine's apt sources to take $PREVIOUS_DISTRIBUTION_SUITE from"
   [ -z "$cache" ] || cache_option=(--cache "${cache%/}-$PREVIOUS_DISTRIBUTION_SUITE")
   started=$(date +%s)
   tools/buildroot.sh --suite "$PREVIOUS_DISTRIBUTION_SUITE" --source "$source_tar" \
