@@ -190,7 +190,7 @@ release() {  # machine
 # The hardening check's own test, on each machine whose compiler this root
 # has: the check that each release binary passes must fail on a build that
 # lacks what it checks.
-tests/hardening_check_test.sh
+tests/release/hardening_check_test.sh
 for arch in "${built[@]}"; do
   release "$arch"
 done

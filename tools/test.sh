@@ -40,8 +40,8 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/suite-relea
 # build that lacks what it checks.
 tools/hardening_check.sh --compile-commands build/compile_commands.json \
   build/ninesum
-tests/hardening_check_test.sh | tee "$logs/hardening"
-hardening=$(passed_count tests/hardening_check_test.sh "$logs/hardening")
+tests/release/hardening_check_test.sh | tee "$logs/hardening"
+hardening=$(passed_count tests/release/hardening_check_test.sh "$logs/hardening")
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
 # and the binary they run.
@@ -70,7 +70,7 @@ total=$(ctest_count "$logs"/suite-*)
 # builds compared byte for byte, lintian, and the packages installed.
 released=0
 if $release; then
-  tools/release_check.sh | tee "$logs/release-check"
-  released=$(passed_count tools/release_check.sh "$logs/release-check")
+  tests/release/release_test.sh | tee "$logs/release-check"
+  released=$(passed_count tests/release/release_test.sh "$logs/release-check")
 fi
 echo "tools/test.sh: $((total + hardening + released)) passed, 0 failed"

@@ -9,7 +9,7 @@
 # ptrace, the program's own memory and descriptor limits, ...) and huge (a
 # 4 GiB read, minutes there) are left out.
 #
-#   tools/machine_tests.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE...
+#   tests/release/machines_test.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE...
 #
 # SOURCE_TAR is the source tree as a tar file (the release's), TARBALL_DIR
 # holds ninesum-VERSION-MACHINE-linux.tar.gz of each MACHINE. --big-endian
@@ -18,11 +18,11 @@
 # still serves s390x here), under qemu-user. Each machine's ctest output
 # follows a line that names it; the last line counts what passed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 # shellcheck source=tools/common.sh
 source tools/common.sh
 usage() {
-  echo "usage: tools/machine_tests.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE..." >&2
+  echo "usage: tests/release/machines_test.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE..." >&2
   exit 2
 }
 
@@ -153,9 +153,9 @@ cache_option=()
 if (($#)); then
   started=$(date +%s)
   tools/buildroot.sh --source "$source_tar" --dist "$work/dist" "${cache_option[@]}" \
-    "${builds[@]}" x86_64-test -- tools/machine_tests.sh --in-root "$@" \
+    "${builds[@]}" x86_64-test -- tests/release/machines_test.sh --in-root "$@" \
     >"$work/root.log" 2>&1 || cat "$work/root.log" >&2
-  echo "tools/machine_tests.sh: the root and its $# machines in $(($(date +%s) - started)) s"
+  echo "tests/release/machines_test.sh: the root and its $# machines in $(($(date +%s) - started)) s"
   report "$work/dist" "$@"
 fi
 
@@ -177,14 +177,14 @@ if $big_endian; then
     --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE main" \
     --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE-updates main" \
     --dist "$work/big-endian" "${cache_option[@]}" s390x-test x86_64-test -- \
-    tools/machine_tests.sh --in-root --unpack s390x-unpacked s390x \
+    tests/release/machines_test.sh --in-root --unpack s390x-unpacked s390x \
     >"$work/root-s390x.log" 2>&1 || cat "$work/root-s390x.log" >&2
-  echo "tools/machine_tests.sh: the big-endian root in $(($(date +%s) - started)) s"
+  echo "tests/release/machines_test.sh: the big-endian root in $(($(date +%s) - started)) s"
   report "$work/big-endian" s390x
 fi
 
 if ((${#failed[@]})); then
-  echo "tools/machine_tests.sh: the tests failed on ${failed[*]}" >&2
+  echo "tests/release/machines_test.sh: the tests failed on ${failed[*]}" >&2
   exit 1
 fi
-echo "tools/machine_tests.sh: $passed passed, 0 failed"
+echo "tests/release/machines_test.sh: $passed passed, 0 failed"

@@ -5,7 +5,7 @@
 # (tools/buildroot.sh), one for all machines; this machine's packages and
 # dpkg architectures stay as they are.
 # - each release binary, the tarball's, under the tests built in one root of
-#   the release's packages for every machine (tools/machine_tests.sh):
+#   the release's packages for every machine (tests/release/machines_test.sh):
 #   natively where this kernel runs it, else under qemu-user; the end-to-end
 #   and known-answer tests, or the whole suite where packaging/machines says
 #   so; and the whole suite from the source on a big-endian machine;
@@ -29,14 +29,14 @@
 #   does the same with the dpkg of fresh roots of the release before the
 #   base and of the base, where the purge leaves the root as it was;
 # - each tarball's binary runs and installs its names; SHA256SUMS checks;
-# - the README's release steps work as written (tools/readme_check.sh);
+# - the README's release steps work as written (tests/release/readme_test.sh);
 # - signed checksums and the signed apt repository, apt installing and
 #   upgrading from it and refusing forgeries in roots of the same two
-#   releases (tools/publish_check.sh);
+#   releases (tests/release/publish_test.sh);
 # - every release binary keeps its protections (tools/hardening_check.sh).
 # The artifacts end up in dist/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source tools/common.sh
 read_release_conf packaging/release.conf
 source=$(pwd -P)
@@ -68,17 +68,17 @@ for arch in "${all_machines[@]}"; do
 done
 
 # The release binaries under the tests, in one root of the release's own
-# packages for every machine (tools/machine_tests.sh), while the second
+# packages for every machine (tests/release/machines_test.sh), while the second
 # build runs, with downloads of their own.
 tests_started=$(date +%s)
-tools/machine_tests.sh --cache "$work/debs-tests" --big-endian "$work/source.tar" \
+tests/release/machines_test.sh --cache "$work/debs-tests" --big-endian "$work/source.tar" \
   "$work/a/dist" "${all_machines[@]}" >"$work/machine-tests" 2>&1 &
 tests_jobs=$!
 
 # What the second build varies reaches a build, and a build that fails or
 # is killed leaves its root as it was.
-tests/vary_test.sh | tee "$work/vary"
-passed=$((passed + $(passed_count tests/vary_test.sh "$work/vary")))
+tests/release/vary_test.sh | tee "$work/vary"
+passed=$((passed + $(passed_count tests/release/vary_test.sh "$work/vary")))
 
 # The second build: anyone's rebuild, from the first build's records alone,
 # from another clone, in other roots and another build path, with what
@@ -95,7 +95,7 @@ pass "tools/rebuild.sh reproduces every artifact from the records, in other root
 wait "$tests_jobs" || { cat "$work/machine-tests" >&2; fail "the release binaries' tests"; }
 tests_jobs=""
 grep -v '^I: ' "$work/machine-tests"
-tests=$(passed_count tools/machine_tests.sh "$work/machine-tests")
+tests=$(passed_count tests/release/machines_test.sh "$work/machine-tests")
 echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
 
 # A recorded version the archive does not have: named, status 2, and no
@@ -363,11 +363,11 @@ done
 echo "the .deb in a $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION and a $DISTRIBUTION_VERSION root, roots included: $(elapsed "$started")"
 
 # The README's release steps, taken from the README, on the x86-64 files.
-"$source/tools/readme_check.sh" "$source/dist" | tee "$work/readme"
+"$source/tests/release/readme_test.sh" "$source/dist" | tee "$work/readme"
 passed=$((passed + $(grep -c '^release check passed: ' "$work/readme")))
 
 # Signed checksums and the signed apt repository, with throwaway keys, on a
-# copy of dist/ (tools/publish_check.sh).
-"$source/tools/publish_check.sh" --cache "$cache" "$source/dist" | tee "$work/publish"
-passed=$((passed + $(passed_count tools/publish_check.sh "$work/publish")))
-echo "tools/release_check.sh: $((tests + passed)) passed, 0 failed"
+# copy of dist/ (tests/release/publish_test.sh).
+"$source/tests/release/publish_test.sh" --cache "$cache" "$source/dist" | tee "$work/publish"
+passed=$((passed + $(passed_count tests/release/publish_test.sh "$work/publish")))
+echo "tests/release/release_test.sh: $((tests + passed)) passed, 0 failed"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """tools/release_record.py: the link map read, and the SBOM and notices
-checks catching what they are there to catch (tools/release_check.sh runs
+checks catching what they are there to catch (tests/release/release_test.sh runs
 these; the SBOMs of real builds are checked there too); the three readers
 of packaging/release.conf, the templates' filling and the package lists."""
 import copy
@@ -11,7 +11,7 @@ import sys
 import tempfile
 import unittest
 
-TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 sys.path.insert(0, TOOLS)
 import release_record  # noqa: E402
 

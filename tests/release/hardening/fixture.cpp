@@ -1,5 +1,5 @@
 // A few lines in the shape of ninesum's own code, which
-// tests/hardening_check_test.sh builds with and without each protection:
+// tests/release/hardening_check_test.sh builds with and without each protection:
 // a global function of namespace ninesum with a read buffer of more than a
 // page, a character array the stack protector guards, and a bounded
 // snprintf that fortification checks; and, on demand, a second function

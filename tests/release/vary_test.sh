@@ -3,11 +3,11 @@
 # variation reaches the build script, the script's status comes back, and
 # the source folder is back in place with no mount left, after a failure
 # and after a kill; without libfaketime it stops before anything runs.
-# Needs root and FUSE (tools/release_check.sh runs it).
+# Needs root and FUSE (tests/release/release_test.sh runs it).
 #
-#   tests/vary_test.sh
+#   tests/release/vary_test.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source tools/common.sh
 vary=$(pwd -P)/tools/vary.sh
 [ "$(id -u)" -eq 0 ] || die "run as root (chroot, mounts)"
@@ -113,4 +113,4 @@ if [ -e "$root/build/src/ran" ] || ! restored ||
   fail "without libfaketime, the build ran"
 fi
 pass "without libfaketime it says so and runs nothing"
-echo "tests/vary_test.sh: $passed passed, 0 failed"
+echo "tests/release/vary_test.sh: $passed passed, 0 failed"

@@ -11,12 +11,12 @@
 # - the manual install, the .deb example, the recipe for literal names;
 # - the table of downloads: each machine of packaging/machines, its
 #   uname -m words, tarball, .deb and Debian architecture.
-# release_check.sh runs it and counts its passes.
+# tests/release/release_test.sh runs it and counts its passes.
 #
-#   tools/readme_check.sh DIST_DIR
-#   tools/readme_check.sh --signed DIST_DIR REPOSITORY FORGED REVOKED
-#   tools/readme_check.sh --block NAME
-# --signed (tools/publish_check.sh, with a throwaway key) checks only the
+#   tests/release/readme_test.sh DIST_DIR
+#   tests/release/readme_test.sh --signed DIST_DIR REPOSITORY FORGED REVOKED
+#   tests/release/readme_test.sh --block NAME
+# --signed (tests/release/publish_test.sh, with a throwaway key) checks only the
 # README's check of a signed download: it passes on DIST_DIR signed, with the
 # keyring of REPOSITORY, and fails on tampered ones, FORGED among them (a
 # changed tarball, its SHA256SUMS and keyring, all of another key), and
@@ -27,13 +27,13 @@ set -euo pipefail
 signed="" forged="" revoked="" print=""
 case ${1:-} in
   --signed)
-    (($# == 5)) || { echo "usage: tools/readme_check.sh --signed DIST_DIR REPOSITORY FORGED REVOKED" >&2; exit 2; }
+    (($# == 5)) || { echo "usage: tests/release/readme_test.sh --signed DIST_DIR REPOSITORY FORGED REVOKED" >&2; exit 2; }
     signed=$(cd "$3" && pwd -P) forged=$(cd "$4" && pwd -P) revoked=$(cd "$5" && pwd -P)
     set -- "$2" ;;
-  --block) print=${2:?usage: tools/readme_check.sh --block NAME}; set -- . ;;
+  --block) print=${2:?usage: tests/release/readme_test.sh --block NAME}; set -- . ;;
 esac
-dist=$(cd "${1:?usage: tools/readme_check.sh DIST_DIR}" && pwd -P)
-cd "$(dirname "$0")/.."
+dist=$(cd "${1:?usage: tests/release/readme_test.sh DIST_DIR}" && pwd -P)
+cd "$(dirname "$0")/../.."
 source tools/common.sh
 readme=$(pwd -P)/README.md
 work=$(mktemp -d)
@@ -135,7 +135,7 @@ if [ -n "$signed" ]; then
     fi
   done
   pass "the README's check of a signed download passes it, and fails (status 1) on a changed tarball, changed checksums, another key's signature, and a revoked key's beside a good one"
-  echo "tools/readme_check.sh: $passed passed, 0 failed"
+  echo "tests/release/readme_test.sh: $passed passed, 0 failed"
   exit 0
 fi
 
@@ -312,4 +312,4 @@ instead of:
 $expected"
 pass "the README's recipe digests each name literally, once"
 
-echo "tools/readme_check.sh: $passed passed, 0 failed"
+echo "tests/release/readme_test.sh: $passed passed, 0 failed"

@@ -6,12 +6,12 @@
 # machine has its own compiler; the release root has every machine's, and
 # tools/release.sh runs this test there.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source tools/common.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 skipped=()
-fail() { echo "tests/hardening_check_test.sh: FAILED: $*" >&2; exit 1; }
+fail() { echo "tests/release/hardening_check_test.sh: FAILED: $*" >&2; exit 1; }
 
 # Builds the fixture as the build tree of one case: CASE/ninesum, its
 # object where CMake puts ninesum's, and the compile_commands.json that
@@ -25,7 +25,7 @@ build() {  # case flag... -- flag...
   shift
   mkdir -p "$dir/CMakeFiles/ninesum.dir"
   (cd "$dir" && "$cxx" -std=c++20 "${flags[@]}" -o "$object" \
-    -c "$OLDPWD/tests/hardening/fixture.cpp" &&
+    -c "$OLDPWD/tests/release/hardening/fixture.cpp" &&
     "$cxx" "$@" -o ninesum "$object" "$work/$machine/library.o") \
     >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log" >&2; fail "building $dir"; }
@@ -113,7 +113,7 @@ test_machine() {  # machine
     "-Wl,--wrap=__libc_start_main")
 
   "$cxx" -std=c++20 -O2 -fPIE ${unmarked:+"$unmarked"} -o "$work/$machine/library.o" \
-    -c tests/hardening/library.cpp || fail "$machine: building the library object"
+    -c tests/release/hardening/library.cpp || fail "$machine: building the library object"
   build all "${compile[@]}" -- "${link[@]}"
   out=$(check all 2>&1) || fail "$machine, every protection, yet: $out"
   passed=$((passed + 1))
@@ -205,7 +205,7 @@ for machine in $(machines); do
 done
 
 for machine in "${skipped[@]}"; do
-  echo "tests/hardening_check_test.sh: $machine skipped: no $(triplet_of "$machine")-g++ here" \
+  echo "tests/release/hardening_check_test.sh: $machine skipped: no $(triplet_of "$machine")-g++ here" \
     "(the release root has it: tools/release.sh runs this test there)"
 done
-echo "tests/hardening_check_test.sh: $passed passed, 0 failed"
+echo "tests/release/hardening_check_test.sh: $passed passed, 0 failed"

@@ -32,11 +32,11 @@
 #   InRelease and takes the renewed one; keeps the newer index when an
 #   older one is replayed; tells a user who skipped the announcement
 #   NO_PUBKEY, who upgrades after the README's steps;
-# - the README's check of a signed download (tools/readme_check.sh --signed);
+# - the README's check of a signed download (tests/release/readme_test.sh --signed);
 # - no secret key material in DIST_DIR, the repository or a tracked file.
-# tools/release_check.sh runs it and counts its passes.
+# tests/release/release_test.sh runs it and counts its passes.
 #
-#   tools/publish_check.sh [--cache DIR] DIST_DIR
+#   tests/release/publish_test.sh [--cache DIR] DIST_DIR
 set -euo pipefail
 cache=""
 if [ "${1:-}" = --cache ]; then
@@ -44,8 +44,8 @@ if [ "${1:-}" = --cache ]; then
   cache=$(cd "$2" && pwd -P)
   shift 2
 fi
-dist=$(cd "${1:?usage: tools/publish_check.sh [--cache DIR] DIST_DIR}" && pwd -P)
-cd "$(dirname "$0")/.."
+dist=$(cd "${1:?usage: tests/release/publish_test.sh [--cache DIR] DIST_DIR}" && pwd -P)
+cd "$(dirname "$0")/../.."
 source tools/common.sh
 read_release_conf packaging/release.conf
 work=$(mktemp -d)
@@ -348,7 +348,7 @@ check_listing() {  # keys-dir: its README lists exactly its keys, or none;
 }
 check_listing packaging/release-keys ||
   fail "packaging/release-keys/README does not list its keys as they are: $(listing packaging/release-keys)"
-readme_fingerprint=$(tools/readme_check.sh --block verify-signature |
+readme_fingerprint=$(tests/release/readme_test.sh --block verify-signature |
   sed -n 's/^fingerprint=//p')
 if [ -z "$(listing packaging/release-keys)" ]; then
   [ "$readme_fingerprint" = none-yet ] ||
@@ -725,7 +725,7 @@ reindex other-bytes
 # The README's apt steps, to run in the root: the keyring checked against
 # the release key's fingerprint, then the apt block; and what the names
 # must print: each name's digest of a file, by Python's hashlib.
-tools/readme_check.sh --block apt >"$work/readme-apt"
+tests/release/readme_test.sh --block apt >"$work/readme-apt"
 grep -qx "URIs: $APT_REPOSITORY_URL" "$work/readme-apt" ||
   fail "README.md's apt source is not $APT_REPOSITORY_URL"
 grep -qx "Suites: $APT_SUITE" "$work/readme-apt" ||
@@ -734,7 +734,7 @@ grep -qx "Signed-By: /usr/share/keyrings/ninesum-archive-keyring.gpg" "$work/rea
   fail "README.md's apt source is not signed by the keyring package's file"
 check_keyring() {  # fingerprints: the README's keyring check for them
   local text
-  text=$(tools/readme_check.sh --block check-keyring)
+  text=$(tests/release/readme_test.sh --block check-keyring)
   grep -q "^fingerprints='none-yet'\$" <<<"$text" ||
     fail "README.md's keyring check sets no fingerprints='none-yet'"
   echo "${text//"fingerprints='none-yet'"/"fingerprints='$1'"}"
@@ -1016,7 +1016,7 @@ gpg --homedir "$work/home-both" --batch --quiet --yes --armor --local-user "$fin
   --local-user "$new_fingerprint" --detach-sign --output "$revoked_download/SHA256SUMS.asc" \
   "$signed/SHA256SUMS"
 cat "$work/revoked.gpg" "$work/new.gpg" >"$revoked_download/ninesum-archive-keyring.gpg"
-tools/readme_check.sh --signed "$signed" "$www/first" "$fake" "$revoked_download" |
+tests/release/readme_test.sh --signed "$signed" "$www/first" "$fake" "$revoked_download" |
   tee "$work/readme"
 passed=$((passed + $(grep -c '^release check passed: ' "$work/readme")))
 
@@ -1041,5 +1041,5 @@ for file in "$repo/ninesum-archive-keyring.gpg" "$signed/SHA256SUMS.asc" \
 done
 pass "no secret key in the release, the repository or a tracked file (and the search finds one where there is)"
 
-echo "tools/publish_check.sh: $(($(date +%s) - started)) s"
-echo "tools/publish_check.sh: $passed passed, 0 failed"
+echo "tests/release/publish_test.sh: $(($(date +%s) - started)) s"
+echo "tests/release/publish_test.sh: $passed passed, 0 failed"
