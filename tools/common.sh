@@ -81,7 +81,7 @@ machine_of_arch() {  # arch
 emulator_of() {  # machine
   local qemu
   qemu=$(machine_column "$1" 4) || exit 1
-  [ "$qemu" = - ] || echo "qemu-$qemu-static"
+  "$(dirname "${BASH_SOURCE[0]}")/kernel_runs.sh" "$1" || echo "qemu-$qemu-static"
 }
 
 # Runs a program built for a machine.
