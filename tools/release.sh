@@ -28,14 +28,18 @@ cd "$(dirname "$0")/.."
 source tools/common.sh
 source=$(pwd -P)
 
-root_options=()
+root_options=() in_root_options=()
 while (($#)); do
   case "$1" in
     --path|--cache|--pin|--mirror)
       (($# >= 2)) || { echo "tools/release.sh: $1 needs a value" >&2; exit 2; }
+      # A pinned build is a rebuild (tools/rebuild.sh): the build it
+      # reproduces ran the hardening check's own test in the same packages.
+      [ "$1" != --pin ] || in_root_options=(--rebuild)
       root_options+=("$1" "$2"); shift 2 ;;
     --vary) root_options+=("$1"); shift ;;
     --in-root) in_root=true; shift ;;
+    --rebuild) rebuild=true; shift ;;
     *) break ;;
   esac
 done
@@ -44,7 +48,9 @@ usage() {
     "[--mirror M]... [--vary] [MACHINE...]" >&2
   exit 2
 }
-mapfile -t known < <(machines)
+listed=$(machines)
+[ -n "$listed" ] || die "no machine in packaging/machines"
+mapfile -t known <<<"$listed"
 if (($#)); then built=("$@"); else built=("${known[@]}"); fi
 for arch in "${built[@]}"; do
   case " ${known[*]} " in *" $arch "*) ;; *) usage ;; esac
@@ -66,7 +72,8 @@ if [ "${in_root:-}" != true ]; then
   tools/buildroot.sh --source "$work/source.tar" --dist dist \
     "${root_options[@]}" "${built[@]}" -- env \
     SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" \
-    NINESUM_COMMIT="$commit" tools/release.sh --in-root "${built[@]}"
+    NINESUM_COMMIT="$commit" tools/release.sh --in-root "${in_root_options[@]}" \
+    "${built[@]}"
   ls -l dist
   exit 0
 fi
@@ -154,8 +161,8 @@ release() {  # machine
     >"$stage/DEBIAN/control"
   # Every regular file of the package, at any depth, each name made literal
   # for ninesum's patterns; a file left out would fail the count.
-  mapfile -d '' files < <(cd "$stage" &&
-    find usr -type f -print0 | sed -z 's/[*?[\\]/\\&/g')
+  (cd "$stage" && find usr -type f -print0 | sed -z 's/[*?[\\]/\\&/g') >"$build/files"
+  mapfile -d '' files <"$build/files"
   (cd "$stage" && ninesum md5sum "${files[@]}") >"$stage/DEBIAN/md5sums"
   (($(wc -l <"$stage/DEBIAN/md5sums") == ${#files[@]})) ||
     die "DEBIAN/md5sums does not list the package's ${#files[@]} files, one a line"
@@ -189,8 +196,9 @@ release() {  # machine
 }
 # The hardening check's own test, on each machine whose compiler this root
 # has: the check that each release binary passes must fail on a build that
-# lacks what it checks.
-tests/release/hardening_check_test.sh
+# lacks what it checks. A rebuild has the recorded build's packages, whose
+# compilers that build's run tested.
+[ "${rebuild:-}" = true ] || tests/release/hardening_check_test.sh
 for arch in "${built[@]}"; do
   release "$arch"
 done

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds ninesum and runs the whole test suite.
 #
-#   tools/test.sh               everything, the release checks last (as root)
-#   tools/test.sh --no-release  what needs neither root nor a Debian root
-#                               (the packages installed already): all but
-#                               the release checks
+#   tools/test.sh               everything, the release checks last
+#   tools/test.sh --no-release  what needs no Debian root (the packages
+#                               installed already): all but the release
+#                               checks
+# Root or a user: the Debian roots are made through mmdebstrap's unshare
+# mode (a user needs subordinate IDs in /etc/subuid and /etc/subgid). What
+# this machine cannot run for this user is said first, and skipped, each
+# skip counted in the closing line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -15,10 +19,20 @@ case ${1:-} in
   *) echo "usage: tools/test.sh [--no-release]" >&2; exit 2 ;;
 esac
 
-# The release checks make Debian roots, which needs root: say so now, not
-# after the rest has run.
-! $release || [ "$(id -u)" -eq 0 ] ||
-  die "the release checks need root; tools/test.sh --no-release runs the rest"
+# What cannot run here, said now rather than after the rest has run.
+cannot=()
+if $release; then
+  unavailable=$(roots_unavailable)
+  [ -z "$unavailable" ] || cannot+=("the release checks (no Debian root: $unavailable)")
+  fuse=$(fuse_unavailable)
+  [ -n "$unavailable" ] || [ -z "$fuse" ] ||
+    cannot+=("the rebuild's and tests/release/vary_test.sh's shuffled file order (no FUSE: $fuse)")
+fi
+namespace=$(as_root_unavailable)
+[ -z "$namespace" ] || cannot+=("what needs root in a namespace of its own: $namespace")
+for check in "${cannot[@]}"; do
+  echo "tools/test.sh: $(id -un) cannot run here, and skips: $check"
+done
 
 tools/setup.sh --test
 # Every shell script of the repository, known by its first line, with what
@@ -41,7 +55,6 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/suite-relea
 tools/hardening_check.sh --compile-commands build/compile_commands.json \
   build/ninesum
 tests/release/hardening_check_test.sh | tee "$logs/hardening"
-hardening=$(passed_count tests/release/hardening_check_test.sh "$logs/hardening")
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
 # and the binary they run.
@@ -64,13 +77,19 @@ fuzz/run 0
 
 # Both runs of the suite counted (a failure stopped the script before
 # this line; a log without its count stops it here).
-total=$(ctest_count "$logs"/suite-*)
+counts=$(ctest_counts "$logs"/suite-*)
+read -r passed skipped <<<"$counts"
+add_counts tests/release/hardening_check_test.sh "$logs/hardening"
 
-# The releases of both machines: the AArch64 tests under qemu-user, two
-# builds compared byte for byte, lintian, and the packages installed.
-released=0
+# The releases of every machine: their tests, two builds compared byte for
+# byte, lintian, the packages installed, the README's steps, signing and
+# apt.
 if $release; then
-  tests/release/release_test.sh | tee "$logs/release-check"
-  released=$(passed_count tests/release/release_test.sh "$logs/release-check")
+  if [ -n "$unavailable" ]; then
+    skip "the release checks: $unavailable"
+  else
+    tests/release/release_test.sh | tee "$logs/release-check"
+    add_counts tests/release/release_test.sh "$logs/release-check"
+  fi
 fi
-echo "tools/test.sh: $((total + hardening + released)) passed, 0 failed"
+closing_line tools/test.sh

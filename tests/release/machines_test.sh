@@ -9,20 +9,24 @@
 # ptrace, the program's own memory and descriptor limits, ...) and huge (a
 # 4 GiB read, minutes there) are left out.
 #
-#   tests/release/machines_test.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE...
+#   tests/release/machines_test.sh [--cache DIR] [--mirror M]... [--big-endian]
+#                                  SOURCE_TAR TARBALL_DIR MACHINE...
 #
 # SOURCE_TAR is the source tree as a tar file (the release's), TARBALL_DIR
 # holds ninesum-VERSION-MACHINE-linux.tar.gz of each MACHINE. --big-endian
 # adds the whole suite built from the source for s390x, a machine that is
 # not released, in a root of the previous Debian release (whose archive
-# still serves s390x here), under qemu-user. Each machine's ctest output
-# follows a line that names it; the last line counts what passed.
+# still serves s390x here), under qemu-user. --mirror goes to
+# tools/buildroot.sh for the released machines' root. Each machine's ctest
+# output follows a line that names it; the last line counts what passed
+# and what skipped. A machine whose root cannot be made, or whose tests
+# fail, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=tools/common.sh
 source tools/common.sh
 usage() {
-  echo "usage: tests/release/machines_test.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE..." >&2
+  echo "usage: tests/release/machines_test.sh [--cache DIR] [--mirror M]... [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE..." >&2
   exit 2
 }
 
@@ -77,7 +81,8 @@ if [ "${1:-}" = --in-root ]; then
   # root's own, unpacked where cmake/cross.cmake looks for their machine's.
   if [ "${1:-}" = --unpack ]; then
     mkdir /tmp/unpack
-    mapfile -t packages < <(tools/build_depends.sh "$2")
+    listed=$(tools/build_depends.sh "$2")
+    mapfile -t packages <<<"$listed"
     (cd /tmp/unpack && apt-get download -q "${packages[@]}") >/dev/null
     for package in "${packages[@]}"; do
       mkdir -p "/opt/ninesum-cross/${package##*:}"
@@ -94,10 +99,11 @@ if [ "${1:-}" = --in-root ]; then
   exit 0
 fi
 
-cache="" big_endian=false
+cache="" big_endian=false mirrors=()
 while (($#)); do
   case "$1" in
     --cache) (($# >= 2)) || usage; cache=$2; shift 2 ;;
+    --mirror) (($# >= 2)) || usage; mirrors+=(--mirror "$2"); shift 2 ;;
     --big-endian) big_endian=true; shift ;;
     --) shift; break ;;
     -*) usage ;;
@@ -125,9 +131,9 @@ done
 # Each machine's ctest output after a line that names it; what passed is
 # what ran and did not skip. A root that could not be made fails its
 # machines.
-passed=0 failed=()
+failed=() tested=0
 report() {  # dist machine...
-  local dist=$1 machine emulator options skipped
+  local dist=$1 machine emulator options counts
   shift
   for machine in "$@"; do
     emulator=$(emulator_of "$machine")
@@ -142,9 +148,9 @@ report() {  # dist machine...
       failed+=("$machine")
       continue
     fi
-    skipped=$(grep -c '^[[:space:]]*[0-9][0-9]* - .* (Skipped)$' \
-      "$dist/ctest-$machine" || true)
-    passed=$((passed + $(ctest_count "$dist/ctest-$machine") - skipped))
+    counts=$(ctest_counts "$dist/ctest-$machine")
+    passed=$((passed + ${counts% *})) skipped=$((skipped + ${counts#* }))
+    tested=$((tested + 1))
   done
 }
 
@@ -153,7 +159,7 @@ cache_option=()
 if (($#)); then
   started=$(date +%s)
   tools/buildroot.sh --source "$source_tar" --dist "$work/dist" "${cache_option[@]}" \
-    "${builds[@]}" x86_64-test -- tests/release/machines_test.sh --in-root "$@" \
+    "${mirrors[@]}" "${builds[@]}" x86_64-test -- tests/release/machines_test.sh --in-root "$@" \
     >"$work/root.log" 2>&1 || cat "$work/root.log" >&2
   echo "tests/release/machines_test.sh: the root and its $# machines in $(($(date +%s) - started)) s"
   report "$work/dist" "$@"
@@ -166,10 +172,7 @@ if $big_endian; then
   # amd64 glibc and OpenSSL are newer than those the two architectures
   # share: this test root takes the release and its updates alone. Its
   # downloads are kept apart from the base's.
-  # The Debian archive this machine's apt takes its release from.
-  # shellcheck disable=SC2016 # apt-get fills in $(REPO_URI) and $(RELEASE)
-  archive=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
-    awk '$2 !~ /-security$/ { print $1; exit }')
+  archive=$(debian_archive)
   [ -n "$archive" ] || die "no Debian archive in this machine's apt sources to take $PREVIOUS_DISTRIBUTION_SUITE from"
   [ -z "$cache" ] || cache_option=(--cache "${cache%/}-$PREVIOUS_DISTRIBUTION_SUITE")
   started=$(date +%s)
@@ -187,4 +190,9 @@ if ((${#failed[@]})); then
   echo "tests/release/machines_test.sh: the tests failed on ${failed[*]}" >&2
   exit 1
 fi
-echo "tests/release/machines_test.sh: $passed passed, 0 failed"
+# Every machine asked for was tested, whatever the report above missed.
+expected=$#
+! $big_endian || expected=$((expected + 1))
+((tested == expected && tested > 0)) ||
+  die "$tested of $expected machines tested"
+closing_line tests/release/machines_test.sh

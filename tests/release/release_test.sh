@@ -41,10 +41,33 @@ source tools/common.sh
 read_release_conf packaging/release.conf
 source=$(pwd -P)
 tools/setup.sh --release
-work=$(mktemp -d)
-# A failure waits for the tests' roots to go before the files go.
-# shellcheck disable=SC2086 # the jobs' ids, or none
-trap '[ -z "${tests_jobs:-}" ] || wait $tests_jobs; rm -rf "$work"' EXIT
+unavailable=$(roots_unavailable)
+[ -z "$unavailable" ] || die "cannot make Debian roots: $unavailable"
+# A folder and a TMPDIR with a space, which each tool passes whole (the
+# roots' hooks split their words at spaces). Open to others' search, as
+# mmdebstrap's roots under it are, to a user namespace's root (as a user).
+work=$(mktemp -d "${TMPDIR:-/tmp}/release check.XXXXXX")
+chmod 711 "$work"
+mkdir -m 711 "$work/tmp dir"
+export TMPDIR="$work/tmp dir"
+# A check that fails ends the jobs still running (each in a process group
+# of its own, its roots' cleanup included) before the files go.
+jobs_running=()
+stop_jobs() {
+  local job
+  for job in "${jobs_running[@]}"; do kill -TERM -- "-$job" 2>/dev/null || true; done
+  for job in "${jobs_running[@]}"; do wait "$job" 2>/dev/null || true; done
+}
+trap 'stop_jobs; rm -rf "$work"' EXIT
+# Starts a command in the background, in a process group of its own; its
+# id in job.
+start_job() {  # command...
+  set -m
+  "$@" &
+  job=$!
+  set +m
+  jobs_running+=("$job")
+}
 # The roots of one run share their downloads.
 cache="$work/debs"
 elapsed() { echo "$(($(date +%s) - $1)) s"; }
@@ -52,7 +75,9 @@ elapsed() { echo "$(($(date +%s) - $1)) s"; }
 git archive --format=tar HEAD >"$work/source.tar"
 
 # Every machine's release, once from a clone of this one, in one root.
-mapfile -t all_machines < <(machines)
+listed=$(machines)
+mapfile -t all_machines <<<"$listed"
+[ -n "$listed" ] || fail "no machine in packaging/machines"
 git clone -q --no-local "$source" "$work/a"
 started=$(date +%s)
 (umask 0022 && TZ=UTC LANG=C.UTF-8 "$work/a/tools/release.sh" \
@@ -67,18 +92,30 @@ for arch in "${all_machines[@]}"; do
   pass "the $arch release binary keeps its protections: $(grep -c "^$arch: hardening check passed: " "$work/a.log") checks"
 done
 
+# A machine whose root cannot be made (its archive on 127.0.0.1, where
+# nothing listens) fails the machines' tests.
+status=0
+tests/release/machines_test.sh --mirror "deb http://127.0.0.1:9/debian $DISTRIBUTION_SUITE main" \
+  "$work/source.tar" "$work/a/dist" x86_64 >"$work/no-root" 2>&1 || status=$?
+if ((status != 1)) || ! grep -q 'machines_test.sh: the tests failed on x86_64$' "$work/no-root"; then
+  cat "$work/no-root" >&2
+  fail "tests/release/machines_test.sh with a root that cannot be made (status $status)"
+fi
+pass "tests/release/machines_test.sh fails a machine whose root cannot be made, status 1"
+
 # The release binaries under the tests, in one root of the release's own
 # packages for every machine (tests/release/machines_test.sh), while the second
-# build runs, with downloads of their own.
+# build runs, with downloads of their own (the first build's to begin with).
+cp -al "$cache" "$work/debs-tests"
 tests_started=$(date +%s)
-tests/release/machines_test.sh --cache "$work/debs-tests" --big-endian "$work/source.tar" \
-  "$work/a/dist" "${all_machines[@]}" >"$work/machine-tests" 2>&1 &
-tests_jobs=$!
+start_job tests/release/machines_test.sh --cache "$work/debs-tests" --big-endian \
+  "$work/source.tar" "$work/a/dist" "${all_machines[@]}" >"$work/machine-tests" 2>&1
+tests_job=$job
 
 # What the second build varies reaches a build, and a build that fails or
 # is killed leaves its root as it was.
 tests/release/vary_test.sh | tee "$work/vary"
-passed=$((passed + $(passed_count tests/release/vary_test.sh "$work/vary")))
+add_counts tests/release/vary_test.sh "$work/vary"
 
 # The second build: anyone's rebuild, from the first build's records alone,
 # from another clone, in other roots and another build path, with what
@@ -90,12 +127,22 @@ started=$(date +%s)
   --vary --cache "$cache" "$work/a/dist") >"$work/rebuild" 2>&1 ||
   { cat "$work/rebuild" >&2; fail "tools/rebuild.sh --vary"; }
 grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
-pass "tools/rebuild.sh reproduces every artifact from the records, in other roots, under another clock, CPU count, host name, kernel, user, HOME, file order, build path, umask, TZ and LANG: $(cd "$work/a/dist" && echo *) ($(elapsed "$started"))"
+# What tools/vary.sh varied, and what it could not here.
+varied=$(sed -n 's/^tools\/vary\.sh: varied: //p' "$work/rebuild" | sort -u)
+not_varied=$(sed -n 's/^tools\/vary\.sh: not varied: //p' "$work/rebuild" | sort -u)
+if [ -z "$varied" ] || (($(wc -l <<<"$varied") != 1)); then
+  fail "tools/rebuild.sh --vary: not one line of what tools/vary.sh varied: $varied"
+fi
+# tools/release.sh sets its own umask, TZ and LANG before it builds (and
+# its record names them): the others given reach no step that writes, and
+# a build that kept them would differ in its record.
+pass "tools/rebuild.sh reproduces every artifact from the records, in other roots and another build path, under another $varied; and given another umask, TZ and LANG, which tools/release.sh sets to its own: $(cd "$work/a/dist" && echo *) ($(elapsed "$started"))"
+[ -z "$not_varied" ] || skip "the rebuild under another $not_varied"
 
-wait "$tests_jobs" || { cat "$work/machine-tests" >&2; fail "the release binaries' tests"; }
-tests_jobs=""
+wait "$tests_job" || { cat "$work/machine-tests" >&2; fail "the release binaries' tests"; }
+jobs_running=()
 grep -v '^I: ' "$work/machine-tests"
-tests=$(passed_count tests/release/machines_test.sh "$work/machine-tests")
+add_counts tests/release/machines_test.sh "$work/machine-tests"
 echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
 
 # A recorded version the archive does not have: named, status 2, and no
@@ -103,13 +150,13 @@ echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
 mkdir "$work/unobtainable"
 cp "$work"/a/dist/* "$work/unobtainable/"
 # (In every record: they share one root, which is made once for all.)
-sed -i 's/^ libgpg-error-dev (= [^)]*)/ libgpg-error-dev (= 0.0-0)/' \
+sed -i 's/^ libssl-dev (= [^)]*)/ libssl-dev (= 0.0-0)/' \
   "$work"/unobtainable/*.buildinfo
 status=0
 tools/rebuild.sh --cache "$cache" "$work/unobtainable" >"$work/unobtainable.log" 2>&1 ||
   status=$?
 if ((status != 2)) || grep -q reproduced "$work/unobtainable.log" ||
-  ! grep -q '^  libgpg-error-dev=0.0-0$' "$work/unobtainable.log" ||
+  ! grep -q '^  libssl-dev=0.0-0$' "$work/unobtainable.log" ||
   ! grep -Eq '^  --mirror "deb \[check-valid-until=no\] https://snapshot\.debian\.org/archive/debian/[0-9]{8}T[0-9]{6}Z '"$DISTRIBUTION_SUITE"' main"$' \
     "$work/unobtainable.log"; then
   cat "$work/unobtainable.log" >&2
@@ -235,10 +282,12 @@ for arch in "${all_machines[@]}"; do
   # Installed into a root of its own: its dpkg database, nothing else.
   root="$work/root-$arch"
   scratch_dpkg_root "$root"
-  dpkg --root="$root" --force-architecture --force-script-chrootless \
+  scratch_dpkg "$root" --force-architecture --force-script-chrootless \
     -i "$deb" >/dev/null
-  mapfile -t commands < <(table_names "$arch" "$root/usr/bin/ninesum")
-  ((${#commands[@]} > 0)) || fail "$deb: no names in its ninesum's table"
+  listed=$(table_names "$arch" "$root/usr/bin/ninesum") ||
+    fail "$deb: its ninesum's table of names could not be read"
+  mapfile -t commands <<<"$listed"
+  [ -n "$listed" ] || fail "$deb: no names in its ninesum's table"
   for name in "${commands[@]}"; do
     [ "$root/usr/libexec/ninesum/$name" -ef "$root/usr/bin/ninesum" ] ||
       fail "$deb: $name is not a hard link to ninesum"
@@ -251,19 +300,19 @@ for arch in "${all_machines[@]}"; do
   # dpkg --verify reads DEBIAN/md5sums: it says nothing as installed, and
   # names an installed file that then changes (the deepest one, which the
   # list must hold too). dpkg 1.21 exits 0 either way: its words count.
-  verify=$(dpkg --root="$root" --verify ninesum 2>&1) ||
+  verify=$(scratch_dpkg "$root" --verify ninesum 2>&1) ||
     fail "$deb: dpkg --verify after the install: $verify"
   [ -z "$verify" ] || fail "$deb: dpkg --verify after the install: $verify"
   altered=$(cd "$root" && find usr -type f -printf '%d %p\n' |
     LC_ALL=C sort -k1,1n -k2 | tail -n 1 | cut -d' ' -f2-)
   cp "$root/$altered" "$work/original"
   echo >>"$root/$altered"
-  verify=$(dpkg --root="$root" --verify ninesum 2>&1) || true
+  verify=$(scratch_dpkg "$root" --verify ninesum 2>&1) || true
   grep -Eq "^..5.* /$altered\$" <<<"$verify" ||
     fail "$deb: dpkg --verify missed /$altered: $verify"
   cp "$work/original" "$root/$altered"
   pass "$deb: dpkg --verify passes as installed and names an altered file"
-  dpkg --root="$root" --force-script-chrootless -r ninesum >/dev/null
+  scratch_dpkg "$root" --force-script-chrootless -r ninesum >/dev/null
   left=$(cd "$root" &&
     { find . -path ./var -prune -o -print | grep -vx '\.' || true; })
   [ -z "$left" ] || fail "$deb: removal left $left"
@@ -280,7 +329,11 @@ for arch in "${all_machines[@]}"; do
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
   # Every name of the binary on the vectors, as Python's hashlib has them.
-  for name in $(table_names "$arch" "$top/ninesum"); do
+  listed=$(table_names "$arch" "$top/ninesum") ||
+    fail "$arch tarball: its ninesum's table of names could not be read"
+  mapfile -t commands <<<"$listed"
+  [ -n "$listed" ] || fail "$arch tarball: no names in its ninesum's table"
+  for name in "${commands[@]}"; do
     (cd "$work/vectors" && run_on "$arch" "$top/names/$name" '*') >"$work/digests" ||
       fail "$arch tarball: $name on the vectors"
     vector_digests "$name" "$work/vectors" | cmp -s - "$work/digests" ||
@@ -332,15 +385,19 @@ tree >/deb-check/after
 left=$(diff /deb-check/before /deb-check/after) || check "the purge left: $left"
 echo "deb check passed: dpkg --purge leaves the root as it was"
 EOF
+cp "ninesum_${version}_amd64.deb" "$work/ninesum_amd64.deb"
 deb_root() {  # suite, release: its output in $work/deb-SUITE
   local status=0
+  # The output comes out as a file: the hooks' root may not write the
+  # caller's.
   # shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
-  mmdebstrap --mode=root --variant=apt --architectures=amd64 \
+  make_root "$work" --variant=apt --architectures=amd64 \
     --aptopt='Acquire::Retries "3"' \
     --customize-hook='mkdir "$1/deb-check"' \
-    --customize-hook="upload $work/deb-check.sh /deb-check/run.sh" \
-    --customize-hook="upload ninesum_${version}_amd64.deb /deb-check/ninesum.deb" \
-    --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh /deb-check/run.sh >$work/deb-$1 2>&1" \
+    --customize-hook="upload deb-check.sh /deb-check/run.sh" \
+    --customize-hook="upload ninesum_amd64.deb /deb-check/ninesum.deb" \
+    --customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh /deb-check/run.sh >"$1/deb-check/out" 2>&1 || true' \
+    --customize-hook="download /deb-check/out deb-$1" \
     "$1" /dev/null 2>"$work/deb-$1.log" || status=$?
   if ((status != 0)) || grep -q '^deb check FAILED' "$work/deb-$1" ||
     (($(grep -c '^deb check passed: ' "$work/deb-$1") != 3)); then
@@ -350,8 +407,10 @@ deb_root() {  # suite, release: its output in $work/deb-SUITE
   fi
 }
 started=$(date +%s)
-deb_root "$PREVIOUS_DISTRIBUTION_SUITE" & previous_job=$!
-deb_root "$DISTRIBUTION_SUITE" & base_job=$!
+start_job deb_root "$PREVIOUS_DISTRIBUTION_SUITE"
+previous_job=$job
+start_job deb_root "$DISTRIBUTION_SUITE"
+base_job=$job
 for job in "$PREVIOUS_DISTRIBUTION_SUITE $PREVIOUS_DISTRIBUTION_VERSION $previous_job" \
   "$DISTRIBUTION_SUITE $DISTRIBUTION_VERSION $base_job"; do
   read -r suite release pid <<<"$job"
@@ -360,14 +419,15 @@ for job in "$PREVIOUS_DISTRIBUTION_SUITE $PREVIOUS_DISTRIBUTION_VERSION $previou
     pass "ninesum_${version}_amd64.deb in a $DISTRIBUTION $release root ($suite): ${line#deb check passed: }"
   done < <(grep '^deb check passed: ' "$work/deb-$suite")
 done
+jobs_running=()
 echo "the .deb in a $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION and a $DISTRIBUTION_VERSION root, roots included: $(elapsed "$started")"
 
 # The README's release steps, taken from the README, on the x86-64 files.
 "$source/tests/release/readme_test.sh" "$source/dist" | tee "$work/readme"
-passed=$((passed + $(grep -c '^release check passed: ' "$work/readme")))
+add_counts tests/release/readme_test.sh "$work/readme"
 
 # Signed checksums and the signed apt repository, with throwaway keys, on a
 # copy of dist/ (tests/release/publish_test.sh).
 "$source/tests/release/publish_test.sh" --cache "$cache" "$source/dist" | tee "$work/publish"
-passed=$((passed + $(passed_count tests/release/publish_test.sh "$work/publish")))
-echo "tests/release/release_test.sh: $((tests + passed)) passed, 0 failed"
+add_counts tests/release/publish_test.sh "$work/publish"
+closing_line tests/release/release_test.sh
