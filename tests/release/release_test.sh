@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the releases of the committed HEAD for every machine of
-# packaging/machines (tools/test.sh runs it last). Every build runs in a
+# packaging/machines (tools/test.sh runs it last), as root or as a user
+# (tools/common.sh: roots through mmdebstrap's unshare mode). Every build runs in a
 # fresh root, of the base that packaging/release.conf names
 # (tools/buildroot.sh), one for all machines; this machine's packages and
 # dpkg architectures stay as they are.
@@ -73,6 +74,10 @@ cache="$work/debs"
 elapsed() { echo "$(($(date +%s) - $1)) s"; }
 
 git archive --format=tar HEAD >"$work/source.tar"
+
+# The helpers the verdicts below rest on.
+tests/release/common_test.sh | tee "$work/common"
+add_counts tests/release/common_test.sh "$work/common"
 
 # Every machine's release, once from a clone of this one, in one root.
 listed=$(machines)
@@ -259,6 +264,31 @@ for name in sorted(os.listdir(sys.argv[2]), key=os.fsencode):
         print(f"{hashlib.new(sys.argv[1], data.read()).hexdigest()}  {name}")' \
     "$(hashlib_name "$1")" "$2"
 }
+# Every name of the table of a tarball's binary (TOP/ninesum, its names
+# installed in TOP/names) on the vectors, as Python's hashlib has them;
+# otherwise status 1, with the reason on standard error.
+names_digest_vectors() {  # arch top
+  local listed name names
+  listed=$(table_names "$1" "$2/ninesum") ||
+    { echo "its ninesum's table of names could not be read" >&2; return 1; }
+  [ -n "$listed" ] || { echo "no names in its ninesum's table" >&2; return 1; }
+  mapfile -t names <<<"$listed"
+  for name in "${names[@]}"; do
+    (cd "$work/vectors" && run_on "$1" "$2/names/$name" '*') >"$work/digests" ||
+      { echo "$name on the vectors" >&2; return 1; }
+    vector_digests "$name" "$work/vectors" | cmp -s - "$work/digests" ||
+      { echo "$name differs from Python's hashlib: $(head -n 3 "$work/digests")" >&2; return 1; }
+  done
+}
+# A program that is not ninesum, whose table cannot be read, checks
+# nothing: it fails.
+mkdir -p "$work/not-ninesum/names"
+cp "$(command -v true)" "$work/not-ninesum/ninesum"
+! names_digest_vectors x86_64 "$work/not-ninesum" 2>"$work/not-ninesum.log" ||
+  fail "the vectors check passes a program that is not ninesum"
+grep -q 'table of names could not be read' "$work/not-ninesum.log" ||
+  fail "the vectors check on a program that is not ninesum: $(cat "$work/not-ninesum.log")"
+pass "the vectors check fails on a program whose table of names cannot be read"
 
 for arch in "${all_machines[@]}"; do
   deb="ninesum_${version}_$(debian_arch "$arch").deb"
@@ -328,17 +358,8 @@ for arch in "${all_machines[@]}"; do
   file -b "$top/ninesum" | grep -Eq 'static(ally|-pie) linked' ||
     fail "$arch tarball: not static"
   pass "the $arch tarball's static binary installs its names and digests"
-  # Every name of the binary on the vectors, as Python's hashlib has them.
-  listed=$(table_names "$arch" "$top/ninesum") ||
-    fail "$arch tarball: its ninesum's table of names could not be read"
-  mapfile -t commands <<<"$listed"
-  [ -n "$listed" ] || fail "$arch tarball: no names in its ninesum's table"
-  for name in "${commands[@]}"; do
-    (cd "$work/vectors" && run_on "$arch" "$top/names/$name" '*') >"$work/digests" ||
-      fail "$arch tarball: $name on the vectors"
-    vector_digests "$name" "$work/vectors" | cmp -s - "$work/digests" ||
-      fail "$arch tarball: $name differs from Python's hashlib: $(head -n 3 "$work/digests")"
-  done
+  names_digest_vectors "$arch" "$top" 2>"$work/vectors.log" ||
+    fail "$arch tarball: $(cat "$work/vectors.log")"
   pass "the $arch tarball's names digest the vectors as Python's hashlib does"
 done
 
