@@ -45,7 +45,7 @@ done)
 shellcheck -x "${scripts[@]}"
 echo "shellcheck: ${#scripts[@]} scripts"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DNINESUM_UNITY_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -57,14 +57,15 @@ tools/hardening_check.sh --compile-commands build/compile_commands.json \
 tests/release/hardening_check_test.sh | tee "$logs/hardening"
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
-# and the binary they run.
+# and the binary they run; tools/release_record.py's tests, which no
+# sanitizer reaches, ran above.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNINESUM_SANITIZE=ON >/dev/null
+  -DNINESUM_SANITIZE=ON -DNINESUM_UNITY_TESTS=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" |
-  tee "$logs/suite-asan"
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" \
+  -E '^ReleaseRecord\.Checks$' | tee "$logs/suite-asan"
 
 # Static analysis of src/; any finding fails the run.
 find src -name '*.cpp' -print0 |

@@ -60,7 +60,7 @@ machine_run() {  # machine
   options=$(ctest_options "$machine") || return 1
   mapfile -t options <<<"$options"
   cmake -S . -B "build-tests-$machine" -DCMAKE_BUILD_TYPE=Release \
-    "${toolchain[@]}" "${binary[@]}" >"/tmp/configure-$machine" 2>&1 ||
+    -DNINESUM_UNITY_TESTS=ON "${toolchain[@]}" "${binary[@]}" >"/tmp/configure-$machine" 2>&1 ||
     { cat "/tmp/configure-$machine"; return 1; }
   cmake --build "build-tests-$machine" -j"$(nproc)" >"/tmp/build-$machine" 2>&1 ||
     { tail -50 "/tmp/build-$machine"; return 1; }
