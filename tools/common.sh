@@ -181,6 +181,26 @@ closing_line() {  # script
   echo "$1: $passed passed, $skipped skipped, 0 failed"
 }
 
+# Background jobs that go, whole, when the script ends before them: each
+# in a process group of its own (its id in job), which stop_jobs (in an EXIT
+# trap) sends TERM and waits for; jobs_done once they have all been waited
+# for.
+jobs_running=()
+start_job() {  # command...
+  set -m
+  "$@" &
+  job=$!
+  set +m
+  jobs_running+=("$job")
+}
+stop_jobs() {
+  local job
+  for job in "${jobs_running[@]}"; do kill -TERM -- "-$job" 2>/dev/null || true; done
+  for job in "${jobs_running[@]}"; do wait "$job" 2>/dev/null || true; done
+  jobs_running=()
+}
+jobs_done() { jobs_running=(); }
+
 # Python hashlib's name for the algorithm of a command of the table:
 # sha256sum is sha256, sha3sum256 is sha3_256.
 hashlib_name() {  # command

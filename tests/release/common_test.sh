@@ -10,7 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/common.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/common test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# (A job's processes that a failed case leaves go too, by their ids.)
+trap 'for file in "$work/job" "$work/child"; do
+  [ ! -s "$file" ] || kill "$(cat "$file")" 2>/dev/null || true
+done
+rm -rf "$work"' EXIT
 
 # ctest counts a skipped test among those that passed: a log of one test
 # that passes and two that skip (by status and by GoogleTest's word) is one
@@ -111,6 +115,27 @@ scratch_dpkg "$work/root" -r tiny >/dev/null || fail "scratch_dpkg -r"
 [ "$(stat -c %s:%Y /var/log/dpkg.log 2>/dev/null || true)" = "$log_before" ] ||
   fail "scratch_dpkg wrote to this machine's /var/log/dpkg.log"
 pass "scratch_dpkg installs, verifies and removes as $(id -un), and leaves this machine's dpkg log alone"
+
+# A script that fails with a job running ends the job's whole process
+# group at once, a child of its own too, instead of waiting for it.
+# shellcheck disable=SC2016 # for the inner shells
+started=$(date +%s)
+status=0
+bash -c 'source tools/common.sh
+trap stop_jobs EXIT
+start_job sh -c "sleep 60 & echo \$! >\"\$1/child\"; echo \$\$ >\"\$1/job\"; wait" sh "$1"
+for _ in $(seq 50); do [ -s "$1/child" ] && [ -s "$1/job" ] && break; sleep 0.1; done
+exit 3' sh "$work" || status=$?
+((status == 3)) || fail "a script with a job exits $status, not 3"
+(($(date +%s) - started < 20)) || fail "a script with a job waited for it to end"
+for pid in "$(cat "$work/job")" "$(cat "$work/child")"; do
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  ! kill -0 "$pid" 2>/dev/null || fail "a job's process $pid outlives the script"
+done
+pass "a script that fails ends its background jobs and their children, without waiting"
 
 # Root in a namespace of its own: a tmpfs mounted there is gone outside,
 # and nobody (65534) can own a file where the user has subordinate IDs.

@@ -51,24 +51,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/release check.XXXXXX")
 chmod 711 "$work"
 mkdir -m 711 "$work/tmp dir"
 export TMPDIR="$work/tmp dir"
-# A check that fails ends the jobs still running (each in a process group
-# of its own, its roots' cleanup included) before the files go.
-jobs_running=()
-stop_jobs() {
-  local job
-  for job in "${jobs_running[@]}"; do kill -TERM -- "-$job" 2>/dev/null || true; done
-  for job in "${jobs_running[@]}"; do wait "$job" 2>/dev/null || true; done
-}
+# A check that fails ends the jobs still running (start_job), their roots'
+# cleanup included, before the files go.
 trap 'stop_jobs; rm -rf "$work"' EXIT
-# Starts a command in the background, in a process group of its own; its
-# id in job.
-start_job() {  # command...
-  set -m
-  "$@" &
-  job=$!
-  set +m
-  jobs_running+=("$job")
-}
 # The roots of one run share their downloads.
 cache="$work/debs"
 elapsed() { echo "$(($(date +%s) - $1)) s"; }
@@ -145,7 +130,7 @@ pass "tools/rebuild.sh reproduces every artifact from the records, in other root
 [ -z "$not_varied" ] || skip "the rebuild under another $not_varied"
 
 wait "$tests_job" || { cat "$work/machine-tests" >&2; fail "the release binaries' tests"; }
-jobs_running=()
+jobs_done
 grep -v '^I: ' "$work/machine-tests"
 add_counts tests/release/machines_test.sh "$work/machine-tests"
 echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
@@ -440,7 +425,7 @@ for job in "$PREVIOUS_DISTRIBUTION_SUITE $PREVIOUS_DISTRIBUTION_VERSION $previou
     pass "ninesum_${version}_amd64.deb in a $DISTRIBUTION $release root ($suite): ${line#deb check passed: }"
   done < <(grep '^deb check passed: ' "$work/deb-$suite")
 done
-jobs_running=()
+jobs_done
 echo "the .deb in a $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION and a $DISTRIBUTION_VERSION root, roots included: $(elapsed "$started")"
 
 # The README's release steps, taken from the README, on the x86-64 files.

@@ -23,7 +23,13 @@ fi
 vary=$(pwd -P)/tools/vary.sh
 work=$(mktemp -d)
 chmod 755 "$work"  # disorderfs reaches the folder with the build user's rights
-trap 'mountpoint -q "$work/root/build/src" && fusermount -u "$work/root/build/src"; rm -rf "$work"' EXIT
+# (The killed build's processes that a failed case leaves go too, by their
+# ids.)
+trap 'for file in "$work/root/tmp/build.pid" "$work/root/tmp/child.pid"; do
+  [ ! -s "$file" ] || kill "$(cat "$file")" 2>/dev/null || true
+done
+mountpoint -q "$work/root/build/src" && fusermount -u "$work/root/build/src"
+rm -rf "$work"' EXIT
 
 # The root: the programs the script runs, their libraries, and the passwd
 # and group entries of nobody.
