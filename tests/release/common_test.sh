@@ -60,6 +60,13 @@ add_counts x.sh "$work/closing.log"
 passed=$passed_before skipped=$skipped_before
 pass "closing lines count passed and skipped apart, in the old form too, and one with a failure counts nothing"
 
+# A machine's emulator, asked from any folder: none for this one, its
+# qemu-user for one this kernel cannot run.
+[ -z "$(cd / && emulator_of x86_64)" ] || fail "emulator_of x86_64: $(cd / && emulator_of x86_64)"
+[ "$(cd / && emulator_of aarch64)" = qemu-aarch64-static ] ||
+  fail "emulator_of aarch64, from /: $(cd / && emulator_of aarch64)"
+pass "emulator_of names the emulator of a machine from any folder"
+
 # The Debian archive of this machine's apt sources: not one of another
 # origin listed first, nor Debian's security archive (real apt, on
 # archives in files).
