@@ -190,8 +190,7 @@ closing_line() {  # script
 
 # Background jobs that go, whole, when the script ends before them: each
 # in a process group of its own (its id in job), which stop_jobs (in an EXIT
-# trap) sends TERM and waits for; jobs_done once they have all been waited
-# for.
+# trap) sends TERM and waits for; job_done forgets those waited for.
 jobs_running=()
 start_job() {  # command...
   set -m
@@ -206,7 +205,14 @@ stop_jobs() {
   for job in "${jobs_running[@]}"; do wait "$job" 2>/dev/null || true; done
   jobs_running=()
 }
-jobs_done() { jobs_running=(); }
+job_done() {  # id...
+  local job id kept=()
+  for job in "${jobs_running[@]}"; do
+    for id; do [ "$job" != "$id" ] || continue 2; done
+    kept+=("$job")
+  done
+  jobs_running=("${kept[@]}")
+}
 
 # Python hashlib's name for the algorithm of a command of the table:
 # sha256sum is sha256, sha3sum256 is sha3_256.

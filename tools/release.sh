@@ -12,7 +12,13 @@
 #   SHA256SUMS (of every artifact in dist/, written by the new ninesum)
 #
 #   tools/release.sh [--path DIR] [--cache DIR] [--pin FILE] [--mirror M]...
-#                    [--vary] [MACHINE...]     (default: every machine)
+#                    [--vary] [--test] [MACHINE...]   (default: every machine)
+#
+# --test: then, in the same root, each machine's tests on its tarball's
+# binary (tests/release/machines_test.sh --in-root), with their packages
+# added once the release's records are written (so the records name the
+# build's packages alone); their output goes to build-release-tests/, and
+# a machine whose tests fail fails the run.
 #
 # One root serves every machine named: the cross compilers and each
 # architecture's libraries install side by side, so each .buildinfo
@@ -38,6 +44,7 @@ while (($#)); do
       [ "$1" != --pin ] || in_root_options=(--rebuild)
       root_options+=("$1" "$2"); shift 2 ;;
     --vary) root_options+=("$1"); shift ;;
+    --test) test=true; in_root_options+=(--test); shift ;;
     --in-root) in_root=true; shift ;;
     --rebuild) rebuild=true; shift ;;
     *) break ;;
@@ -45,7 +52,7 @@ while (($#)); do
 done
 usage() {
   echo "usage: tools/release.sh [--path DIR] [--cache DIR] [--pin FILE]" \
-    "[--mirror M]... [--vary] [MACHINE...]" >&2
+    "[--mirror M]... [--vary] [--test] [MACHINE...]" >&2
   exit 2
 }
 listed=$(machines)
@@ -74,7 +81,14 @@ if [ "${in_root:-}" != true ]; then
     SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" \
     NINESUM_COMMIT="$commit" tools/release.sh --in-root "${in_root_options[@]}" \
     "${built[@]}"
+  if [ "${test:-}" = true ]; then
+    # The tests' output is no part of the release.
+    rm -rf build-release-tests
+    mv dist/tests build-release-tests
+  fi
   ls -l dist
+  [ "${test:-}" != true ] ||
+    tests/release/machines_test.sh --report build-release-tests "${built[@]}"
   exit 0
 fi
 
@@ -205,3 +219,18 @@ done
 # Every artifact, written by the last machine's new ninesum.
 (cd dist && ninesum sha256sum '*.deb' '*.tar.gz' '*.spdx.json' '*.buildinfo') \
   >dist/SHA256SUMS
+
+# The tests, their packages added now that the records are written.
+if [ "${test:-}" = true ]; then
+  tests=(x86_64-test)
+  for arch in "${built[@]}"; do
+    [ "$arch" = x86_64 ] || tests+=("$arch-test")
+  done
+  listed=$(tools/build_depends.sh "${tests[@]}")
+  mapfile -t packages <<<"$listed"
+  mkdir -p dist/tests
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    -o Acquire::Retries=3 "${packages[@]}" >dist/tests/install.log 2>&1 ||
+    { cat dist/tests/install.log >&2; die "the tests' packages: ${packages[*]}"; }
+  tests/release/machines_test.sh --in-root --results dist/tests "${built[@]}"
+fi

@@ -21,6 +21,11 @@
 # output follows a line that names it; the last line counts what passed
 # and what skipped. A machine whose root cannot be made, or whose tests
 # fail, fails the run.
+#
+# tools/release.sh --test runs the same tests in the release's own root,
+# once its records are written:
+#   tests/release/machines_test.sh --in-root [--results DIR] MACHINE...
+#   tests/release/machines_test.sh --report DIR MACHINE...
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=tools/common.sh
@@ -71,12 +76,54 @@ machine_run() {  # machine
   return "$status"
 }
 
+# Each machine's ctest output after a line that names it; what passed is
+# what ran and did not skip. A machine with no status (its root could not
+# be made) fails, as does one whose tests failed.
+failed=() tested=0
+report() {  # dir machine...
+  local dir=$1 machine emulator options counts
+  shift
+  for machine in "$@"; do
+    emulator=$(emulator_of "$machine")
+    options=$(ctest_options "$machine")
+    echo "=== $machine ($(debian_arch "$machine"), ${emulator:-natively}): ctest ${options//$'\n'/ }"
+    if [ ! -f "$dir/status-$machine" ]; then
+      failed+=("$machine")
+      continue
+    fi
+    cat "$dir/ctest-$machine"
+    if [ "$(cat "$dir/status-$machine")" != 0 ]; then
+      failed+=("$machine")
+      continue
+    fi
+    counts=$(ctest_counts "$dir/ctest-$machine")
+    passed=$((passed + ${counts% *})) skipped=$((skipped + ${counts#* }))
+    tested=$((tested + 1))
+  done
+}
+# The closing line, once every machine asked for was tested (whatever the
+# report missed); else the machines that failed, and status 1.
+finish() {  # machines expected
+  if ((${#failed[@]})); then
+    echo "tests/release/machines_test.sh: the tests failed on ${failed[*]}" >&2
+    exit 1
+  fi
+  ((tested == $1 && tested > 0)) || die "$tested of $1 machines tested"
+  closing_line tests/release/machines_test.sh
+}
+
 # Each machine in turn (a build takes every CPU, and so does ctest), its
-# output in dist/ctest-MACHINE and its status in dist/status-MACHINE. A
-# machine that fails stops neither the others nor the copy of dist/ back
-# out of the root.
+# output in DIR/ctest-MACHINE and its status in DIR/status-MACHINE (DIR:
+# dist, or --results DIR). A machine that fails stops neither the others
+# nor the copy of its results out of the root.
 if [ "${1:-}" = --in-root ]; then
   shift
+  results=dist
+  if [ "${1:-}" = --results ]; then
+    results=$2
+    shift 2
+  fi
+  mkdir -p "$results"
   # --unpack TAG: the packages of TAG, which cannot be installed beside this
   # root's own, unpacked where cmake/cross.cmake looks for their machine's.
   if [ "${1:-}" = --unpack ]; then
@@ -93,10 +140,20 @@ if [ "${1:-}" = --in-root ]; then
   fi
   for machine in "$@"; do
     status=0
-    machine_run "$machine" >"dist/ctest-$machine" 2>&1 || status=$?
-    echo "$status" >"dist/status-$machine"
+    machine_run "$machine" >"$results/ctest-$machine" 2>&1 || status=$?
+    echo "$status" >"$results/status-$machine"
   done
   exit 0
+fi
+
+# --report DIR MACHINE...: the report of results made in a root that was
+# not this script's (tools/release.sh --test).
+if [ "${1:-}" = --report ]; then
+  (($# >= 3)) || usage
+  dir=$2
+  shift 2
+  report "$dir" "$@"
+  finish $#
 fi
 
 cache="" big_endian=false mirrors=()
@@ -128,31 +185,6 @@ mkdir "$work/dist"
 for machine in "$@"; do
   cp "$tarballs/ninesum-$version-$machine-linux.tar.gz" "$work/dist/"
 done
-# Each machine's ctest output after a line that names it; what passed is
-# what ran and did not skip. A root that could not be made fails its
-# machines.
-failed=() tested=0
-report() {  # dist machine...
-  local dist=$1 machine emulator options counts
-  shift
-  for machine in "$@"; do
-    emulator=$(emulator_of "$machine")
-    options=$(ctest_options "$machine")
-    echo "=== $machine ($(debian_arch "$machine"), ${emulator:-natively}): ctest ${options//$'\n'/ }"
-    if [ ! -f "$dist/status-$machine" ]; then
-      failed+=("$machine")
-      continue
-    fi
-    cat "$dist/ctest-$machine"
-    if [ "$(cat "$dist/status-$machine")" != 0 ]; then
-      failed+=("$machine")
-      continue
-    fi
-    counts=$(ctest_counts "$dist/ctest-$machine")
-    passed=$((passed + ${counts% *})) skipped=$((skipped + ${counts#* }))
-    tested=$((tested + 1))
-  done
-}
 
 cache_option=()
 [ -z "$cache" ] || cache_option=(--cache "$cache")
@@ -186,13 +218,7 @@ if $big_endian; then
   report "$work/big-endian" s390x
 fi
 
-if ((${#failed[@]})); then
-  echo "tests/release/machines_test.sh: the tests failed on ${failed[*]}" >&2
-  exit 1
-fi
-# Every machine asked for was tested, whatever the report above missed.
+# Every machine asked for was tested.
 expected=$#
 ! $big_endian || expected=$((expected + 1))
-((tested == expected && tested > 0)) ||
-  die "$tested of $expected machines tested"
-closing_line tests/release/machines_test.sh
+finish "$expected"

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Checks the releases of the committed HEAD for every machine of
 # packaging/machines (tools/test.sh runs it last), as root or as a user
-# (tools/common.sh: roots through mmdebstrap's unshare mode). Every build runs in a
-# fresh root, of the base that packaging/release.conf names
+# (tools/common.sh: roots through mmdebstrap's unshare mode). Every build
+# runs in a fresh root of the base that packaging/release.conf names
 # (tools/buildroot.sh), one for all machines; this machine's packages and
-# dpkg architectures stay as they are.
-# - each release binary, the tarball's, under the tests built in one root of
-#   the release's packages for every machine (tests/release/machines_test.sh):
-#   natively where this kernel runs it, else under qemu-user; the end-to-end
-#   and known-answer tests, or the whole suite where packaging/machines says
-#   so; and the whole suite from the source on a big-endian machine;
+# dpkg architectures stay as they are. What this user's machine cannot
+# make is skipped, said and counted. Its folder and TMPDIR hold a space.
+# - tools/common.sh's helpers that the verdicts rest on
+#   (tests/release/common_test.sh);
+# - each release binary, the tarball's, under the tests built in the
+#   release's own root once its records are written (tools/release.sh
+#   --test, tests/release/machines_test.sh): natively where this kernel
+#   runs it, else under qemu-user; the end-to-end and known-answer tests,
+#   or the whole suite where packaging/machines says so; the whole suite
+#   from the source on a big-endian machine, in a root of its own; and a
+#   root that cannot be made fails the machines' tests;
 # - each machine's release built twice gives the same bytes (diffoscope
 #   says where they differ): the second build is tools/rebuild.sh's, from
 #   the first's records alone, in roots made apart, from another clone, in
-#   another build path, with another umask, TZ and LANG, and under
-#   tools/vary.sh's variations (the clock, CPU count, host name, kernel,
-#   user and group, HOME, file order);
+#   another build path, under what tools/vary.sh says it varied (the
+#   clock, CPU count, host name, kernel, user and group, HOME, file order),
+#   and given another umask, TZ and LANG, which tools/release.sh sets to
+#   its own;
 # - tools/rebuild.sh names the archive snapshot a version no longer to be
 #   had is in;
 # - each SBOM parses and names exactly the linked components, each with its
@@ -29,12 +35,15 @@
 #   altered file, and removing it leaves nothing behind; the amd64 .deb
 #   does the same with the dpkg of fresh roots of the release before the
 #   base and of the base, where the purge leaves the root as it was;
-# - each tarball's binary runs and installs its names; SHA256SUMS checks;
+# - each tarball's binary runs and installs its names, and each name
+#   digests the vectors as Python's hashlib does (a program whose names
+#   cannot be read fails that); SHA256SUMS checks;
 # - the README's release steps work as written (tests/release/readme_test.sh);
 # - signed checksums and the signed apt repository, apt installing and
 #   upgrading from it and refusing forgeries in roots of the same two
 #   releases (tests/release/publish_test.sh);
 # - every release binary keeps its protections (tools/hardening_check.sh).
+# A check that fails stops the jobs still running.
 # The artifacts end up in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -64,16 +73,45 @@ git archive --format=tar HEAD >"$work/source.tar"
 tests/release/common_test.sh | tee "$work/common"
 add_counts tests/release/common_test.sh "$work/common"
 
-# Every machine's release, once from a clone of this one, in one root.
 listed=$(machines)
 mapfile -t all_machines <<<"$listed"
 [ -n "$listed" ] || fail "no machine in packaging/machines"
+version=$(project_version CMakeLists.txt)
+
+# A machine whose root cannot be made (its archive on 127.0.0.1, where
+# nothing listens) fails the machines' tests.
+mkdir "$work/no-dist"
+: >"$work/no-dist/ninesum-$version-x86_64-linux.tar.gz"
+status=0
+tests/release/machines_test.sh --mirror "deb http://127.0.0.1:9/debian $DISTRIBUTION_SUITE main" \
+  "$work/source.tar" "$work/no-dist" x86_64 >"$work/no-root" 2>&1 || status=$?
+if ((status != 1)) || ! grep -q 'machines_test.sh: the tests failed on x86_64$' "$work/no-root"; then
+  cat "$work/no-root" >&2
+  fail "tests/release/machines_test.sh with a root that cannot be made (status $status)"
+fi
+pass "tests/release/machines_test.sh fails a machine whose root cannot be made, status 1"
+
+# The whole suite built from the source for big-endian s390x, in a root of
+# the release before the base (tests/release/machines_test.sh --big-endian),
+# from the start: it needs nothing of the release's.
+big_endian_started=$(date +%s)
+start_job tests/release/machines_test.sh --cache "$work/debs-big-endian" --big-endian \
+  "$work/source.tar" "$work/no-dist" >"$work/big-endian" 2>&1
+big_endian_job=$job
+
+# Every machine's release, once from a clone of this one, in one root;
+# then, in the same root, each machine's tests on its tarball's binary
+# (tools/release.sh --test: natively where this kernel runs it, else under
+# qemu-user; the end-to-end and known-answer tests, or the whole suite
+# where packaging/machines says so).
 git clone -q --no-local "$source" "$work/a"
 started=$(date +%s)
 (umask 0022 && TZ=UTC LANG=C.UTF-8 "$work/a/tools/release.sh" \
-  --path /build/a/ninesum --cache "$cache") >"$work/a.log" 2>&1 ||
-  { cat "$work/a.log" >&2; fail "tools/release.sh"; }
-echo "tools/release.sh ${all_machines[*]}, one root included: $(elapsed "$started")"
+  --path /build/a/ninesum --cache "$cache" --test) >"$work/a.log" 2>&1 ||
+  { cat "$work/a.log" >&2; fail "tools/release.sh --test"; }
+echo "tools/release.sh --test ${all_machines[*]}, the root and the tests included: $(elapsed "$started")"
+grep -v '^I: ' "$work/a.log" | sed -n '/^=== /,$p'
+add_counts tests/release/machines_test.sh "$work/a.log"
 # tools/release.sh checks each binary as linked, before stripping, in the
 # root (tools/hardening_check.sh), and stops when that fails.
 for arch in "${all_machines[@]}"; do
@@ -81,26 +119,6 @@ for arch in "${all_machines[@]}"; do
     "$work/a.log" || fail "no hardening check of the $arch build"
   pass "the $arch release binary keeps its protections: $(grep -c "^$arch: hardening check passed: " "$work/a.log") checks"
 done
-
-# A machine whose root cannot be made (its archive on 127.0.0.1, where
-# nothing listens) fails the machines' tests.
-status=0
-tests/release/machines_test.sh --mirror "deb http://127.0.0.1:9/debian $DISTRIBUTION_SUITE main" \
-  "$work/source.tar" "$work/a/dist" x86_64 >"$work/no-root" 2>&1 || status=$?
-if ((status != 1)) || ! grep -q 'machines_test.sh: the tests failed on x86_64$' "$work/no-root"; then
-  cat "$work/no-root" >&2
-  fail "tests/release/machines_test.sh with a root that cannot be made (status $status)"
-fi
-pass "tests/release/machines_test.sh fails a machine whose root cannot be made, status 1"
-
-# The release binaries under the tests, in one root of the release's own
-# packages for every machine (tests/release/machines_test.sh), while the second
-# build runs, with downloads of their own (the first build's to begin with).
-cp -al "$cache" "$work/debs-tests"
-tests_started=$(date +%s)
-start_job tests/release/machines_test.sh --cache "$work/debs-tests" --big-endian \
-  "$work/source.tar" "$work/a/dist" "${all_machines[@]}" >"$work/machine-tests" 2>&1
-tests_job=$job
 
 # What the second build varies reaches a build, and a build that fails or
 # is killed leaves its root as it was.
@@ -110,30 +128,16 @@ add_counts tests/release/vary_test.sh "$work/vary"
 # The second build: anyone's rebuild, from the first build's records alone,
 # from another clone, in other roots and another build path, with what
 # else of the environment could leak set apart. The builds normalise
-# these; a leak shows here, and diffoscope says where.
+# these; a leak shows here, and diffoscope says where. It runs while the
+# checks below look at the first build's files, with downloads of its own
+# (the first build's to begin with).
 git clone -q --no-local "$source" "$work/b"
-started=$(date +%s)
-(umask 0077 && TZ=Pacific/Chatham LANG=fr_FR.UTF-8 "$work/b/tools/rebuild.sh" \
-  --vary --cache "$cache" "$work/a/dist") >"$work/rebuild" 2>&1 ||
-  { cat "$work/rebuild" >&2; fail "tools/rebuild.sh --vary"; }
-grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
-# What tools/vary.sh varied, and what it could not here.
-varied=$(sed -n 's/^tools\/vary\.sh: varied: //p' "$work/rebuild" | sort -u)
-not_varied=$(sed -n 's/^tools\/vary\.sh: not varied: //p' "$work/rebuild" | sort -u)
-if [ -z "$varied" ] || (($(wc -l <<<"$varied") != 1)); then
-  fail "tools/rebuild.sh --vary: not one line of what tools/vary.sh varied: $varied"
-fi
-# tools/release.sh sets its own umask, TZ and LANG before it builds (and
-# its record names them): the others given reach no step that writes, and
-# a build that kept them would differ in its record.
-pass "tools/rebuild.sh reproduces every artifact from the records, in other roots and another build path, under another $varied; and given another umask, TZ and LANG, which tools/release.sh sets to its own: $(cd "$work/a/dist" && echo *) ($(elapsed "$started"))"
-[ -z "$not_varied" ] || skip "the rebuild under another $not_varied"
-
-wait "$tests_job" || { cat "$work/machine-tests" >&2; fail "the release binaries' tests"; }
-jobs_done
-grep -v '^I: ' "$work/machine-tests"
-add_counts tests/release/machines_test.sh "$work/machine-tests"
-echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
+cp -al "$cache" "$work/debs-rebuild"
+rebuild_started=$(date +%s)
+start_job sh -c 'umask 0077 && TZ=Pacific/Chatham LANG=fr_FR.UTF-8 exec "$@"' sh \
+  "$work/b/tools/rebuild.sh" --vary --cache "$work/debs-rebuild" "$work/a/dist" \
+  >"$work/rebuild" 2>&1
+rebuild_job=$job
 
 # A recorded version the archive does not have: named, status 2, and no
 # "reproduced".
@@ -394,11 +398,14 @@ EOF
 cp "ninesum_${version}_amd64.deb" "$work/ninesum_amd64.deb"
 deb_root() {  # suite, release: its output in $work/deb-SUITE
   local status=0
+  # The base's packages are among the first build's downloads.
+  cache_hooks=()
+  [ "$1" != "$DISTRIBUTION_SUITE" ] || apt_cache_hooks "$work" "$cache"
   # The output comes out as a file: the hooks' root may not write the
   # caller's.
   # shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
   make_root "$work" --variant=apt --architectures=amd64 \
-    --aptopt='Acquire::Retries "3"' \
+    --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \
     --customize-hook='mkdir "$1/deb-check"' \
     --customize-hook="upload deb-check.sh /deb-check/run.sh" \
     --customize-hook="upload ninesum_amd64.deb /deb-check/ninesum.deb" \
@@ -425,8 +432,31 @@ for job in "$PREVIOUS_DISTRIBUTION_SUITE $PREVIOUS_DISTRIBUTION_VERSION $previou
     pass "ninesum_${version}_amd64.deb in a $DISTRIBUTION $release root ($suite): ${line#deb check passed: }"
   done < <(grep '^deb check passed: ' "$work/deb-$suite")
 done
-jobs_done
+job_done "$previous_job" "$base_job"
 echo "the .deb in a $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION and a $DISTRIBUTION_VERSION root, roots included: $(elapsed "$started")"
+
+# The second build's verdict.
+wait "$rebuild_job" || { cat "$work/rebuild" >&2; fail "tools/rebuild.sh --vary"; }
+job_done "$rebuild_job"
+grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
+# What tools/vary.sh varied, and what it could not here.
+varied=$(sed -n 's/^tools\/vary\.sh: varied: //p' "$work/rebuild" | sort -u)
+not_varied=$(sed -n 's/^tools\/vary\.sh: not varied: //p' "$work/rebuild" | sort -u)
+if [ -z "$varied" ] || (($(wc -l <<<"$varied") != 1)); then
+  fail "tools/rebuild.sh --vary: not one line of what tools/vary.sh varied: $varied"
+fi
+# tools/release.sh sets its own umask, TZ and LANG before it builds (and
+# its record names them): the others given reach no step that writes, and
+# a build that kept them would differ in its record.
+pass "tools/rebuild.sh reproduces every artifact from the records, in other roots and another build path, under another $varied; and given another umask, TZ and LANG, which tools/release.sh sets to its own: $(cd "$work/a/dist" && echo *) ($(elapsed "$rebuild_started"))"
+[ -z "$not_varied" ] || skip "the rebuild under another $not_varied"
+
+# The big-endian suite.
+wait "$big_endian_job" || { cat "$work/big-endian" >&2; fail "the big-endian suite"; }
+grep -v '^I: ' "$work/big-endian"
+add_counts tests/release/machines_test.sh "$work/big-endian"
+job_done "$big_endian_job"
+echo "the big-endian suite, its root included: $(elapsed "$big_endian_started")"
 
 # The README's release steps, taken from the README, on the x86-64 files.
 "$source/tests/release/readme_test.sh" "$source/dist" | tee "$work/readme"
