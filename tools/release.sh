@@ -232,5 +232,5 @@ if [ "${test:-}" = true ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     -o Acquire::Retries=3 "${packages[@]}" >dist/tests/install.log 2>&1 ||
     { cat dist/tests/install.log >&2; die "the tests' packages: ${packages[*]}"; }
-  tests/release/machines_test.sh --in-root --results dist/tests "${built[@]}"
+  tests/release/machines_test.sh --in-root --results dist/tests --release-builds "${built[@]}"
 fi

@@ -24,7 +24,7 @@
 #
 # tools/release.sh --test runs the same tests in the release's own root,
 # once its records are written:
-#   tests/release/machines_test.sh --in-root [--results DIR] MACHINE...
+#   tests/release/machines_test.sh --in-root [--results DIR] [--release-builds] MACHINE...
 #   tests/release/machines_test.sh --report DIR MACHINE...
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -49,9 +49,14 @@ ctest_options() {  # machine
 
 # In the root: one machine's suite built and run against its tarball's
 # binary in dist/ (without one, against the binary built here), its time
-# and ctest's output on standard output.
+# and ctest's output on standard output. With release_builds, in the tree
+# where tools/release.sh built that binary (build-release-MACHINE): the
+# library's objects are there already, with the same flags, and only the
+# tests compile.
+release_builds=false
 machine_run() {  # machine
   local machine=$1 version started built toolchain=() binary=() options status=0
+  local build=build-tests-$machine
   version=$(project_version CMakeLists.txt) || return 1
   started=$(date +%s)
   if [ -f "dist/ninesum-$version-$machine-linux.tar.gz" ]; then
@@ -60,17 +65,21 @@ machine_run() {  # machine
     binary=(-DNINESUM_TEST_BINARY="/tmp/$machine/ninesum-$version-$machine-linux/ninesum")
     [ -x "${binary[0]#*=}" ] || { echo "no ninesum in the $machine tarball"; return 1; }
   fi
-  [ "$machine" = x86_64 ] ||
+  if $release_builds; then
+    build=build-release-$machine
+    [ -f "$build/CMakeCache.txt" ] || { echo "no $build to build the tests in"; return 1; }
+  elif [ "$machine" != x86_64 ]; then
     toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/cross.cmake -DNINESUM_MACHINE="$machine")
+  fi
   options=$(ctest_options "$machine") || return 1
   mapfile -t options <<<"$options"
-  cmake -S . -B "build-tests-$machine" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
     -DNINESUM_UNITY_TESTS=ON "${toolchain[@]}" "${binary[@]}" >"/tmp/configure-$machine" 2>&1 ||
     { cat "/tmp/configure-$machine"; return 1; }
-  cmake --build "build-tests-$machine" -j"$(nproc)" >"/tmp/build-$machine" 2>&1 ||
+  cmake --build "$build" -j"$(nproc)" >"/tmp/build-$machine" 2>&1 ||
     { tail -50 "/tmp/build-$machine"; return 1; }
   built=$(date +%s)
-  ctest --test-dir "build-tests-$machine" --output-on-failure -j"$(nproc)" \
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" \
     "${options[@]}" || status=$?
   echo "$machine: built in $((built - started)) s, tests run in $(($(date +%s) - built)) s"
   return "$status"
@@ -122,6 +131,10 @@ if [ "${1:-}" = --in-root ]; then
   if [ "${1:-}" = --results ]; then
     results=$2
     shift 2
+  fi
+  if [ "${1:-}" = --release-builds ]; then
+    release_builds=true
+    shift
   fi
   mkdir -p "$results"
   # --unpack TAG: the packages of TAG, which cannot be installed beside this
