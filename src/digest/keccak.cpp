@@ -68,35 +68,47 @@ uint64_t LoadLane(const unsigned char* bytes) {
   return lane;
 }
 
+// One round from state `a` to state `e`.
+[[gnu::always_inline]] inline void Round(const uint64_t (&a)[kKeccakLanes],
+                                         uint64_t (&e)[kKeccakLanes],
+                                         uint64_t constant) {
+  uint64_t c[5];
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x) {
+    c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+  }
+  uint64_t d[5];
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x) {
+    d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+  }
+  // θ, ρ, π and χ one row of the new state at a time, which keeps few
+  // values alive at once: π takes lane (x, y) to (y, 2x + 3y), so row y
+  // gathers lane (3y + x, x) for its place x.
+#pragma GCC unroll 5
+  for (int y = 0; y < 5; ++y) {
+    uint64_t b[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+      const int from = (3 * y + x) % 5 + 5 * x;
+      b[x] = std::rotl(a[from] ^ d[(3 * y + x) % 5], kRho[from]);
+    }
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+      e[x + 5 * y] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
+    }
+  }
+  e[0] ^= constant;  // ι
+}
+
 // The 24 rounds on a copy of the state that the compiler keeps in
-// registers: every index below is a constant once the loops are unrolled.
+// registers where it can: every index is a constant once the loops are
+// unrolled, and two rounds a turn bring the state back to the same names.
 [[gnu::always_inline]] inline void Rounds(uint64_t (&a)[kKeccakLanes]) {
-  for (int round = 0; round < kRounds; ++round) {
-    uint64_t c[5];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) {
-      c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    }
-    uint64_t d[5];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) {
-      d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
-    }
-    // θ, ρ and π at once: π takes lane (x, y) to (y, 2x + 3y).
-    uint64_t b[kKeccakLanes];
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; ++i) {
-      const int x = i % 5;
-      const int y = i / 5;
-      b[y + 5 * ((2 * x + 3 * y) % 5)] = std::rotl(a[i] ^ d[x], kRho[i]);
-    }
-    // χ along each row, then ι.
-#pragma GCC unroll 25
-    for (int i = 0; i < 25; ++i) {
-      const int row = i - i % 5;
-      a[i] = b[i] ^ (~b[row + (i + 1) % 5] & b[row + (i + 2) % 5]);
-    }
-    a[0] ^= kRoundConstants[round];
+  uint64_t e[kKeccakLanes];
+  for (int round = 0; round < kRounds; round += 2) {
+    Round(a, e, kRoundConstants[round]);
+    Round(e, a, kRoundConstants[round + 1]);
   }
 }
 
