@@ -5,8 +5,10 @@
 //
 //   libraries [ROUNDS] [MIB]      (ROWS=sha256,sha3-256 limits the rows)
 //
-// It answers which library should serve which row (bench/RESULTS.md keeps
-// the figures). OpenSSL's SHA-3 rows are timed through EVP.
+// It answers which code should serve which row (bench/RESULTS.md keeps
+// the figures): for SHA-3, ninesum's own Keccak against the libraries,
+// none of which the binary links for it. OpenSSL's SHA-3 rows are timed
+// through EVP.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <gcrypt.h>
 #include <nettle/md5.h>
@@ -16,6 +18,8 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
+
+#include "digest/keccak.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +82,15 @@ Digest Nettle() {
   };
 }
 
+template <size_t kSize>
+Digest Ninesum() {
+  return [](const unsigned char* data, size_t size) {
+    ninesum::Sha3 sha3(kSize);
+    for (size_t at = 0; at < size; at += kBlock) sha3.Update(data + at, kBlock);
+    sha3.Finish(g_out);
+  };
+}
+
 struct Candidate {
   const char* row;
   const char* library;
@@ -115,13 +128,17 @@ int main(int argc, char** argv) {
       {"sha512", "nettle", Nettle<sha512_ctx, sha512_init, sha512_update, sha512_digest, 64>(), {}},
       {"sha3-224", "openssl-evp", OpenSslEvp("SHA3-224"), {}},
       {"sha3-224", "gcrypt", Gcrypt(GCRY_MD_SHA3_224), {}},
+      {"sha3-224", "ninesum", Ninesum<28>(), {}},
       {"sha3-256", "openssl-evp", OpenSslEvp("SHA3-256"), {}},
       {"sha3-256", "gcrypt", Gcrypt(GCRY_MD_SHA3_256), {}},
+      {"sha3-256", "ninesum", Ninesum<32>(), {}},
       {"sha3-256", "nettle", Nettle<sha3_256_ctx, sha3_256_init, sha3_256_update, sha3_256_digest, 32>(), {}},
       {"sha3-384", "openssl-evp", OpenSslEvp("SHA3-384"), {}},
       {"sha3-384", "gcrypt", Gcrypt(GCRY_MD_SHA3_384), {}},
+      {"sha3-384", "ninesum", Ninesum<48>(), {}},
       {"sha3-512", "openssl-evp", OpenSslEvp("SHA3-512"), {}},
       {"sha3-512", "gcrypt", Gcrypt(GCRY_MD_SHA3_512), {}},
+      {"sha3-512", "ninesum", Ninesum<64>(), {}},
   };
   const char* only = std::getenv("ROWS");  // e.g. ROWS=sha256,sha3-256
   std::vector<Candidate*> chosen;
