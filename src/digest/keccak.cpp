@@ -9,7 +9,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <sys/platform/x86.h>
+#include <cpuid.h>
 #endif
 
 namespace ninesum {
@@ -164,9 +164,16 @@ void AbsorbPortable(uint64_t* lanes, const unsigned char* data, size_t blocks,
   Absorb(lanes, data, blocks, rate);
 }
 
-// glibc has read the processor's features before main; the tunable
-// glibc.cpu.hwcaps=-BMI1 turns the choice off.
-bool HasBmi() { return CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2); }
+// CPUID leaf 7: EBX bit 3 is BMI1, bit 8 BMI2. Asked on the first SHA-3
+// digest of a run, so that the other rows pay nothing for it.
+bool HasBmi() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 &&
+         (ebx & (1U << 3)) != 0 && (ebx & (1U << 8)) != 0;
+}
 #endif
 
 constexpr KeccakCode kPortable = {"portable", PermutePortable, AbsorbPortable};
