@@ -91,6 +91,13 @@ Digest Ninesum() {
   };
 }
 
+// ninesum's Keccak under the name of the form this processor gets.
+const char* const kNinesum = [] {
+  static const std::string name =
+      std::string("ninesum-") + ninesum::KeccakCodes().front().name;
+  return name.c_str();
+}();
+
 struct Candidate {
   const char* row;
   const char* library;
@@ -128,17 +135,17 @@ int main(int argc, char** argv) {
       {"sha512", "nettle", Nettle<sha512_ctx, sha512_init, sha512_update, sha512_digest, 64>(), {}},
       {"sha3-224", "openssl-evp", OpenSslEvp("SHA3-224"), {}},
       {"sha3-224", "gcrypt", Gcrypt(GCRY_MD_SHA3_224), {}},
-      {"sha3-224", "ninesum", Ninesum<28>(), {}},
+      {"sha3-224", kNinesum, Ninesum<28>(), {}},
       {"sha3-256", "openssl-evp", OpenSslEvp("SHA3-256"), {}},
       {"sha3-256", "gcrypt", Gcrypt(GCRY_MD_SHA3_256), {}},
-      {"sha3-256", "ninesum", Ninesum<32>(), {}},
+      {"sha3-256", kNinesum, Ninesum<32>(), {}},
       {"sha3-256", "nettle", Nettle<sha3_256_ctx, sha3_256_init, sha3_256_update, sha3_256_digest, 32>(), {}},
       {"sha3-384", "openssl-evp", OpenSslEvp("SHA3-384"), {}},
       {"sha3-384", "gcrypt", Gcrypt(GCRY_MD_SHA3_384), {}},
-      {"sha3-384", "ninesum", Ninesum<48>(), {}},
+      {"sha3-384", kNinesum, Ninesum<48>(), {}},
       {"sha3-512", "openssl-evp", OpenSslEvp("SHA3-512"), {}},
       {"sha3-512", "gcrypt", Gcrypt(GCRY_MD_SHA3_512), {}},
-      {"sha3-512", "ninesum", Ninesum<64>(), {}},
+      {"sha3-512", kNinesum, Ninesum<64>(), {}},
   };
   const char* only = std::getenv("ROWS");  // e.g. ROWS=sha256,sha3-256
   std::vector<Candidate*> chosen;

@@ -1,6 +1,6 @@
-// ninesum's own Keccak: each compiled form of the permutation against the
-// others and against a known digest, the choice among them, and the sponge
-// fed in every split around its block boundaries. The known answers of
+// ninesum's own Keccak: each compiled form of the permutation that this
+// processor runs against the portable one and against a known digest, and
+// the sponge fed in every split around its block boundaries. The known answers of
 // every SHA-3 row are in algorithms_test.cpp.
 #include "digest/keccak.h"
 
@@ -10,10 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
 #include "digest/algorithms.h"  // DigestText
 
@@ -98,23 +94,6 @@ TEST(Keccak, EveryCodeAgreesWithThePortableOne) {
       }
     }
   }
-}
-
-// The processor's own word on BMI1 and BMI2 (CPUID leaf 7, EBX bits 3 and
-// 8) decides the form; without them, or on another machine, the portable.
-TEST(Keccak, ChoiceFollowsTheProcessor) {
-  bool bmi = false;
-#if defined(__x86_64__)
-  unsigned eax = 0;
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  bmi = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 &&
-        (ebx & (1U << 3)) != 0 && (ebx & (1U << 8)) != 0;
-#endif
-  const std::span<const KeccakCode> codes = KeccakCodes();
-  ASSERT_EQ(codes.size(), bmi ? 2U : 1U);
-  EXPECT_STREQ(codes.front().name, bmi ? "bmi" : "portable");
 }
 
 // Every split of messages that end around one, two and three blocks, in

@@ -7,9 +7,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace ninesum {
@@ -59,135 +61,225 @@ constexpr std::array<uint64_t, kRounds> kRoundConstants = RoundConstants();
 static_assert(kRho[1] == 1 && kRho[24] == 14 &&
               kRoundConstants[0] == 1 && kRoundConstants[23] == 0x8000000080008008);
 
-uint64_t LoadLane(const unsigned char* bytes) {
-  uint64_t lane;
-  std::memcpy(&lane, bytes, sizeof lane);
+uint64_t LoadWord(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
   if constexpr (std::endian::native == std::endian::big) {
-    lane = __builtin_bswap64(lane);
+    word = __builtin_bswap64(word);
   }
-  return lane;
+  return word;
+}
+
+// The rounds below are written once for any type of lane that has the
+// bitwise operators: a 64-bit word, or element 0 of a vector register.
+// The compiler turns a ^ b ^ c and a ^ (~b & c) into one instruction where
+// the processor has one (AVX-512's vpternlogq, BMI1's andn for the second).
+using Vector = uint64_t __attribute__((vector_size(16)));
+
+template <typename Lane>
+[[gnu::always_inline]] inline Lane FromWord(uint64_t word) {
+  if constexpr (std::is_same_v<Lane, uint64_t>) {
+    return word;
+  } else {
+    return Lane{word, 0};
+  }
+}
+
+[[gnu::always_inline]] inline uint64_t ToWord(uint64_t lane) { return lane; }
+[[gnu::always_inline]] inline uint64_t ToWord(Vector lane) { return lane[0]; }
+
+// The offsets are constants once the loops are unrolled.
+template <typename Lane>
+[[gnu::always_inline]] inline Lane Rotl(Lane lane, int bits) {
+  return bits == 0 ? lane : (lane << bits) | (lane >> (64 - bits));
 }
 
 // One round from state `a` to state `e`.
-[[gnu::always_inline]] inline void Round(const uint64_t (&a)[kKeccakLanes],
-                                         uint64_t (&e)[kKeccakLanes],
+template <typename Lane>
+[[gnu::always_inline]] inline void Round(Lane (&a)[kKeccakLanes],
+                                         Lane (&e)[kKeccakLanes],
                                          uint64_t constant) {
-  uint64_t c[5];
+  Lane c[5];
 #pragma GCC unroll 5
   for (int x = 0; x < 5; ++x) {
     c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
   }
-  uint64_t d[5];
+  Lane d[5];
 #pragma GCC unroll 5
   for (int x = 0; x < 5; ++x) {
-    d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+    d[x] = c[(x + 4) % 5] ^ Rotl(c[(x + 1) % 5], 1);
   }
-  // θ, ρ, π and χ one row of the new state at a time, which keeps few
-  // values alive at once: π takes lane (x, y) to (y, 2x + 3y), so row y
-  // gathers lane (3y + x, x) for its place x.
+#pragma GCC unroll 25
+  for (int i = 0; i < 25; ++i) a[i] ^= d[i % 5];
+  // ρ, π and χ one row of the new state at a time, which keeps few values
+  // alive at once: π takes lane (x, y) to (y, 2x + 3y), so row y gathers
+  // lane (3y + x, x) for its place x.
 #pragma GCC unroll 5
   for (int y = 0; y < 5; ++y) {
-    uint64_t b[5];
+    Lane b[5];
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
       const int from = (3 * y + x) % 5 + 5 * x;
-      b[x] = std::rotl(a[from] ^ d[(3 * y + x) % 5], kRho[from]);
+      b[x] = Rotl(a[from], kRho[from]);
     }
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
       e[x + 5 * y] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
     }
   }
-  e[0] ^= constant;  // ι
+  e[0] ^= FromWord<Lane>(constant);  // ι
 }
 
 // The 24 rounds on a copy of the state that the compiler keeps in
 // registers where it can: every index is a constant once the loops are
 // unrolled, and two rounds a turn bring the state back to the same names.
-[[gnu::always_inline]] inline void Rounds(uint64_t (&a)[kKeccakLanes]) {
-  uint64_t e[kKeccakLanes];
+template <typename Lane>
+[[gnu::always_inline]] inline void Rounds(Lane (&a)[kKeccakLanes]) {
+  Lane e[kKeccakLanes];
   for (int round = 0; round < kRounds; round += 2) {
     Round(a, e, kRoundConstants[round]);
     Round(e, a, kRoundConstants[round + 1]);
   }
 }
 
-[[gnu::always_inline]] inline void Permute(uint64_t* lanes) {
-  uint64_t a[kKeccakLanes];
-  std::memcpy(a, lanes, sizeof a);
-  Rounds(a);
-  std::memcpy(lanes, a, sizeof a);
+template <typename Lane>
+[[gnu::always_inline]] inline void Load(Lane (&a)[kKeccakLanes],
+                                        const uint64_t* lanes) {
+#pragma GCC unroll 25
+  for (size_t i = 0; i < kKeccakLanes; ++i) a[i] = FromWord<Lane>(lanes[i]);
 }
 
-template <size_t kRateLanes>
+template <typename Lane>
+[[gnu::always_inline]] inline void Store(const Lane (&a)[kKeccakLanes],
+                                         uint64_t* lanes) {
+#pragma GCC unroll 25
+  for (size_t i = 0; i < kKeccakLanes; ++i) lanes[i] = ToWord(a[i]);
+}
+
+template <typename Lane>
+[[gnu::always_inline]] inline void Permute(uint64_t* lanes) {
+  Lane a[kKeccakLanes];
+  Load(a, lanes);
+  Rounds(a);
+  Store(a, lanes);
+}
+
+template <typename Lane, size_t kRateLanes>
 [[gnu::always_inline]] inline void AbsorbBlocks(uint64_t* lanes,
                                                 const unsigned char* data,
                                                 size_t blocks) {
-  uint64_t a[kKeccakLanes];
-  std::memcpy(a, lanes, sizeof a);
+  Lane a[kKeccakLanes];
+  Load(a, lanes);
   for (; blocks > 0; --blocks, data += kRateLanes * 8) {
 #pragma GCC unroll 18
-    for (size_t i = 0; i < kRateLanes; ++i) a[i] ^= LoadLane(data + 8 * i);
+    for (size_t i = 0; i < kRateLanes; ++i) {
+      a[i] ^= FromWord<Lane>(LoadWord(data + 8 * i));
+    }
     Rounds(a);
   }
-  std::memcpy(lanes, a, sizeof a);
+  Store(a, lanes);
 }
 
 // One copy of the rounds for each rate, so that a block's lanes are added
 // with the state in registers.
+template <typename Lane>
 [[gnu::always_inline]] inline void Absorb(uint64_t* lanes,
                                           const unsigned char* data,
                                           size_t blocks, size_t rate) {
   switch (rate) {
-    case 144: return AbsorbBlocks<18>(lanes, data, blocks);
-    case 136: return AbsorbBlocks<17>(lanes, data, blocks);
-    case 104: return AbsorbBlocks<13>(lanes, data, blocks);
-    default: return AbsorbBlocks<9>(lanes, data, blocks);
+    case 144: return AbsorbBlocks<Lane, 18>(lanes, data, blocks);
+    case 136: return AbsorbBlocks<Lane, 17>(lanes, data, blocks);
+    case 104: return AbsorbBlocks<Lane, 13>(lanes, data, blocks);
+    default: return AbsorbBlocks<Lane, 9>(lanes, data, blocks);
   }
 }
 
-void PermutePortable(uint64_t* lanes) { Permute(lanes); }
+void PermutePortable(uint64_t* lanes) { Permute<uint64_t>(lanes); }
 void AbsorbPortable(uint64_t* lanes, const unsigned char* data, size_t blocks,
                     size_t rate) {
-  Absorb(lanes, data, blocks, rate);
+  Absorb<uint64_t>(lanes, data, blocks, rate);
 }
 
 #if defined(__x86_64__)
 // The same code where the processor has BMI1's andn (χ's ~b & c in one
 // instruction) and BMI2's rorx (a rotation into another register).
 [[gnu::target("bmi,bmi2")]] void PermuteBmi(uint64_t* lanes) {
-  Permute(lanes);
+  Permute<uint64_t>(lanes);
 }
 [[gnu::target("bmi,bmi2")]] void AbsorbBmi(uint64_t* lanes,
                                            const unsigned char* data,
                                            size_t blocks, size_t rate) {
-  Absorb(lanes, data, blocks, rate);
+  Absorb<uint64_t>(lanes, data, blocks, rate);
 }
 
-// CPUID leaf 7: EBX bit 3 is BMI1, bit 8 BMI2. Asked on the first SHA-3
-// digest of a run, so that the other rows pay nothing for it.
-bool HasBmi() {
+// Each lane in a register of its own among AVX-512's 32: the state never
+// leaves the registers, and χ and θ's sums take one instruction a lane.
+[[gnu::target("avx512f,avx512vl")]] void PermuteAvx512(uint64_t* lanes) {
+  Permute<Vector>(lanes);
+}
+[[gnu::target("avx512f,avx512vl")]] void AbsorbAvx512(uint64_t* lanes,
+                                                      const unsigned char* data,
+                                                      size_t blocks,
+                                                      size_t rate) {
+  Absorb<Vector>(lanes, data, blocks, rate);
+}
+
+struct Cpuid {
   unsigned eax = 0;
   unsigned ebx = 0;
   unsigned ecx = 0;
   unsigned edx = 0;
-  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 &&
-         (ebx & (1U << 3)) != 0 && (ebx & (1U << 8)) != 0;
+};
+
+Cpuid Leaf(unsigned leaf) {
+  Cpuid cpuid;
+  if (__get_cpuid_count(leaf, 0, &cpuid.eax, &cpuid.ebx, &cpuid.ecx,
+                        &cpuid.edx) == 0) {
+    return Cpuid{};
+  }
+  return cpuid;
+}
+
+// Leaf 7's EBX: bit 3 BMI1, bit 8 BMI2.
+bool HasBmi(const Cpuid& leaf7) {
+  return (leaf7.ebx & (1U << 3)) != 0 && (leaf7.ebx & (1U << 8)) != 0;
+}
+
+[[gnu::target("xsave")]] uint64_t EnabledState() { return _xgetbv(0); }
+
+// Leaf 7's EBX: bit 16 AVX512F, bit 31 AVX512VL; and the system must save
+// the registers: OSXSAVE (leaf 1's ECX bit 27), then XCR0's SSE, AVX,
+// opmask and upper ZMM states (bits 1, 2, 5, 6, 7).
+bool HasAvx512(const Cpuid& leaf7) {
+  if ((leaf7.ebx & (1U << 16)) == 0 || (leaf7.ebx & (1U << 31)) == 0) {
+    return false;
+  }
+  if ((Leaf(1).ecx & (1U << 27)) == 0) return false;
+  return (EnabledState() & 0xE6) == 0xE6;
 }
 #endif
 
 constexpr KeccakCode kPortable = {"portable", PermutePortable, AbsorbPortable};
 
 struct Codes {
-  std::array<KeccakCode, 2> codes;
-  size_t count;
+  std::array<KeccakCode, 3> codes;
+  size_t count = 0;
+  void Add(const KeccakCode& code) { codes[count++] = code; }
 };
 
+// Asked on the first SHA-3 digest of a run, so that the other rows pay
+// nothing for it.
 Codes Available() {
+  Codes available;
 #if defined(__x86_64__)
-  if (HasBmi()) return {{{{"bmi", PermuteBmi, AbsorbBmi}, kPortable}}, 2};
+  const Cpuid leaf7 = Leaf(7);
+  if (HasAvx512(leaf7)) {
+    available.Add({"avx512", PermuteAvx512, AbsorbAvx512});
+  }
+  if (HasBmi(leaf7)) available.Add({"bmi", PermuteBmi, AbsorbBmi});
 #endif
-  return {{{kPortable}}, 1};
+  available.Add(kPortable);
+  return available;
 }
 
 const KeccakCode& Chosen() {

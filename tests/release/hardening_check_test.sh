@@ -15,7 +15,8 @@ fail() { echo "tests/release/hardening_check_test.sh: FAILED: $*" >&2; exit 1; }
 
 # Builds the fixture as the build tree of one case: CASE/ninesum, its
 # object where CMake puts ninesum's, and the compile_commands.json that
-# names it, linked with the machine's library object (none of ninesum's).
+# names it, linked with the machine's library object (none of ninesum's;
+# $library).
 # Arguments:
 # the compile flags, "--", the link flags.
 build() {  # case flag... -- flag...
@@ -26,7 +27,7 @@ build() {  # case flag... -- flag...
   mkdir -p "$dir/CMakeFiles/ninesum.dir"
   (cd "$dir" && "$cxx" -std=c++20 "${flags[@]}" -o "$object" \
     -c "$OLDPWD/tests/release/hardening/fixture.cpp" &&
-    "$cxx" "$@" -o ninesum "$object" "$work/$machine/library.o") \
+    "$cxx" "$@" -o ninesum "$object" "$library") \
     >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log" >&2; fail "building $dir"; }
   python3 -c 'import json, shlex, sys
@@ -84,7 +85,10 @@ cases=(
   "dynamic|pie|||static: no program interpreter"
   "dynamic|static|||static: no program interpreter;no dynamic section"
   "executable-stack|one||-Wl,-z,execstack|GNU_STACK not executable"
-  "marked-binary|cf||@MARK@|no CET/BTI property note"
+  "marked-binary|x86_64 i686||@MARK@|no CET/BTI property note"
+  # AArch64's libraries all carry BTI, and so does its binary: one object
+  # without it takes the binary's note away.
+  "unmarked-library|aarch64|||the BTI property note in the linked binary"
   "user-lookup|one|-DFIXTURE_USER_LOOKUP||no name-service or resolver code"
   "start-unwrapped|all|||_start enters the start-up memory probe"
 )
@@ -97,8 +101,7 @@ test_machine() {  # machine
   case $machine in
     x86_64|i686) cf=-fcf-protection=full unmarked=-fcf-protection=none
       mark=-Wl,-z,ibt,-z,shstk ;;
-    aarch64) cf=-mbranch-protection=standard unmarked=-mbranch-protection=none
-      mark=-Wl,-z,force-bti ;;
+    aarch64) cf=-mbranch-protection=standard unmarked=-mbranch-protection=none ;;
     riscv64) probes=false ;;
   esac
   # Static-pie where glibc has its start file, as CMake's link check finds.
@@ -112,8 +115,15 @@ test_machine() {  # machine
   link=("$static" "-Wl,-z,relro,-z,now,-z,noexecstack"
     "-Wl,--wrap=__libc_start_main")
 
-  "$cxx" -std=c++20 -O2 -fPIE ${unmarked:+"$unmarked"} -o "$work/$machine/library.o" \
+  # Unmarked, as glibc's libc.a is on x86; marked on AArch64, as every
+  # library linked there is, and unmarked for the case that says otherwise.
+  library_flag=$unmarked
+  [ "$machine" != aarch64 ] || library_flag=$cf
+  "$cxx" -std=c++20 -O2 -fPIE ${library_flag:+"$library_flag"} -o "$work/$machine/library.o" \
     -c tests/release/hardening/library.cpp || fail "$machine: building the library object"
+  "$cxx" -std=c++20 -O2 -fPIE ${unmarked:+"$unmarked"} -o "$work/$machine/library-unmarked.o" \
+    -c tests/release/hardening/library.cpp || fail "$machine: building the unmarked library object"
+  library=$work/$machine/library.o
   build all "${compile[@]}" -- "${link[@]}"
   out=$(check all 2>&1) || fail "$machine, every protection, yet: $out"
   passed=$((passed + 1))
@@ -141,9 +151,11 @@ test_machine() {  # machine
       # The wrapper linked, but _start calling glibc's entry itself.
       start-unwrapped)
         link_flags[2]=-Wl,--defsym=__real___libc_start_main=__libc_start_main ;;
+      unmarked-library) library=$work/$machine/library-unmarked.o ;;
     esac
     build "$name" "${compile[@]}" "${more_compile[@]}" -- \
       "${link_flags[@]}" "${more_link[@]}"
+    library=$work/$machine/library.o
     expect_failure "$name" "$words"
   done
 
