@@ -1,7 +1,7 @@
 // ninesum's own Keccak: each compiled form of the permutation that this
 // processor runs against the portable one and against a known digest, and
-// the sponge fed in every split around its block boundaries. The known answers of
-// every SHA-3 row are in algorithms_test.cpp.
+// the sponge fed in every split around its block boundaries. The known answers
+// of every SHA-3 row are in algorithms_test.cpp.
 #include "digest/keccak.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +50,9 @@ TEST(Keccak, EachCodeGivesTheKnownDigest) {
     for (size_t i = 0; i < sizeof digest; ++i) {
       digest[i] = static_cast<unsigned char>(lanes[i / 8] >> (8 * (i % 8)));
     }
-    EXPECT_EQ(DigestText(digest, sizeof digest),
-              "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a")
+    EXPECT_EQ(
+        DigestText(digest, sizeof digest),
+        "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a")
         << code.name;
   }
 }
@@ -103,9 +104,9 @@ TEST(Sha3, AnySplitGivesTheOneShotDigest) {
   std::mt19937_64 random(1600);
   for (const size_t digest_size : kDigestSizes) {
     const size_t rate = RateOf(digest_size);
-    for (const size_t size : {size_t{0}, size_t{1}, rate - 1, rate, rate + 1,
-                              2 * rate - 1, 2 * rate, 2 * rate + 1,
-                              3 * rate + 7}) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, rate - 1, rate, rate + 1, 2 * rate - 1,
+          2 * rate, 2 * rate + 1, 3 * rate + 7}) {
       const std::string message = RandomBytes(size, random);
       const std::string expected = OneShot(digest_size, message);
       const unsigned char* data = Bytes(message);

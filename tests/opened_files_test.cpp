@@ -30,18 +30,18 @@ TEST(OpenedFiles, OnlyThoseNamed) {
         argv.push_back(dir / "a");
         expected.push_back(dir / "a");
       }
-      const std::optional<FaultRun> run = testing::RunWithFaults(
-          testing::BinaryPath(), argv, {.input = "a"},
-          [](const testing::SystemCall&) { return 0; });
+      const std::optional<FaultRun> run =
+          testing::RunWithFaults(testing::BinaryPath(), argv, {.input = "a"},
+                                 [](const testing::SystemCall&) { return 0; });
       if (!run) GTEST_SKIP() << "no seccomp notifications here";
       std::vector<std::string> opened;
       for (const testing::SystemCall& call : run->calls) {
         if (call.call == Call::kOpen) opened.push_back(call.target);
       }
       EXPECT_EQ(opened, expected) << row.name << " " << file_mode;
-      EXPECT_EQ(run->result.out,
-                StrHash(row.name, "a") +
-                    (file_mode ? "  " + dir / "a" + "\n" : "\n"))
+      EXPECT_EQ(
+          run->result.out,
+          StrHash(row.name, "a") + (file_mode ? "  " + dir / "a" + "\n" : "\n"))
           << row.name << " " << file_mode;
       EXPECT_EQ(run->result.status, 0) << row.name << " " << file_mode;
     }

@@ -7,59 +7,20 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <type_traits>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
 
+#include "digest/keccak_steps.h"
+
 namespace ninesum {
 namespace {
 
-constexpr int kRounds = 24;
-
-// ρ's offsets (Algorithm 2): lane (1, 0) first, each next lane where π
-// takes the one before it, the offsets the triangular numbers.
-constexpr std::array<int, kKeccakLanes> RhoOffsets() {
-  std::array<int, kKeccakLanes> offsets{};
-  int x = 1;
-  int y = 0;
-  for (int t = 0; t < 24; ++t) {
-    offsets[x + 5 * y] = (t + 1) * (t + 2) / 2 % 64;
-    const int next_y = (2 * x + 3 * y) % 5;
-    x = y;
-    y = next_y;
-  }
-  return offsets;
-}
-
-// rc(t) (Algorithm 5): the bit that the LFSR of x^8 + x^6 + x^5 + x^4 + 1
-// gives after t steps, R[0] being bit 0.
-constexpr uint64_t RoundConstantBit(int t) {
-  unsigned r = 1;
-  for (int i = 0; i < t % 255; ++i) {
-    r <<= 1;
-    if ((r & 0x100) != 0) r ^= 0x171;  // bits 8, 6, 5, 4 and 0
-  }
-  return r & 1;
-}
-
-// ι's constants (Algorithm 6): bit 2^j - 1 of round i is rc(j + 7i).
-constexpr std::array<uint64_t, kRounds> RoundConstants() {
-  std::array<uint64_t, kRounds> constants{};
-  for (int round = 0; round < kRounds; ++round) {
-    for (int j = 0; j <= 6; ++j) {
-      constants[round] |= RoundConstantBit(j + 7 * round) << ((1 << j) - 1);
-    }
-  }
-  return constants;
-}
-
-constexpr std::array<int, kKeccakLanes> kRho = RhoOffsets();
-constexpr std::array<uint64_t, kRounds> kRoundConstants = RoundConstants();
-static_assert(kRho[1] == 1 && kRho[24] == 14 &&
-              kRoundConstants[0] == 1 && kRoundConstants[23] == 0x8000000080008008);
+using keccak::kRho;
+using keccak::kRoundConstants;
+using keccak::kRounds;
 
 uint64_t LoadWord(const unsigned char* bytes) {
   uint64_t word;
@@ -70,32 +31,9 @@ uint64_t LoadWord(const unsigned char* bytes) {
   return word;
 }
 
-// The rounds below are written once for any type of lane that has the
-// bitwise operators: a 64-bit word, or element 0 of a vector register.
-// The compiler turns a ^ b ^ c and a ^ (~b & c) into one instruction where
-// the processor has one (AVX-512's vpternlogq, BMI1's andn for the second).
-using Vector = uint64_t __attribute__((vector_size(16)));
-
-template <typename Lane>
-[[gnu::always_inline]] inline Lane FromWord(uint64_t word) {
-  if constexpr (std::is_same_v<Lane, uint64_t>) {
-    return word;
-  } else {
-    return Lane{word, 0};
-  }
-}
-
-[[gnu::always_inline]] inline uint64_t ToWord(uint64_t lane) { return lane; }
-[[gnu::always_inline]] inline uint64_t ToWord(Vector lane) { return lane[0]; }
-
-// The offsets are constants once the loops are unrolled.
-template <typename Lane>
-[[gnu::always_inline]] inline Lane Rotl(Lane lane, int bits) {
-  return bits == 0 ? lane : (lane << bits) | (lane >> (64 - bits));
-}
+using Lane = uint64_t;
 
 // One round from state `a` to state `e`.
-template <typename Lane>
 [[gnu::always_inline]] inline void Round(Lane (&a)[kKeccakLanes],
                                          Lane (&e)[kKeccakLanes],
                                          uint64_t constant) {
@@ -107,33 +45,31 @@ template <typename Lane>
   Lane d[5];
 #pragma GCC unroll 5
   for (int x = 0; x < 5; ++x) {
-    d[x] = c[(x + 4) % 5] ^ Rotl(c[(x + 1) % 5], 1);
+    d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
   }
 #pragma GCC unroll 25
   for (int i = 0; i < 25; ++i) a[i] ^= d[i % 5];
-  // ρ, π and χ one row of the new state at a time, which keeps few values
-  // alive at once: π takes lane (x, y) to (y, 2x + 3y), so row y gathers
-  // lane (3y + x, x) for its place x.
 #pragma GCC unroll 5
   for (int y = 0; y < 5; ++y) {
+    // ρ, π and χ one row of the new state at a time, which keeps few
+    // values alive at once.
     Lane b[5];
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
-      const int from = (3 * y + x) % 5 + 5 * x;
-      b[x] = Rotl(a[from], kRho[from]);
+      const int from = keccak::PiSource(x, y);
+      b[x] = std::rotl(a[from], kRho[from]);
     }
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
       e[x + 5 * y] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
     }
   }
-  e[0] ^= FromWord<Lane>(constant);  // ι
+  e[0] ^= constant;  // ι
 }
 
 // The 24 rounds on a copy of the state that the compiler keeps in
 // registers where it can: every index is a constant once the loops are
 // unrolled, and two rounds a turn bring the state back to the same names.
-template <typename Lane>
 [[gnu::always_inline]] inline void Rounds(Lane (&a)[kKeccakLanes]) {
   Lane e[kKeccakLanes];
   for (int round = 0; round < kRounds; round += 2) {
@@ -142,21 +78,18 @@ template <typename Lane>
   }
 }
 
-template <typename Lane>
 [[gnu::always_inline]] inline void Load(Lane (&a)[kKeccakLanes],
                                         const uint64_t* lanes) {
 #pragma GCC unroll 25
-  for (size_t i = 0; i < kKeccakLanes; ++i) a[i] = FromWord<Lane>(lanes[i]);
+  for (size_t i = 0; i < kKeccakLanes; ++i) a[i] = lanes[i];
 }
 
-template <typename Lane>
 [[gnu::always_inline]] inline void Store(const Lane (&a)[kKeccakLanes],
                                          uint64_t* lanes) {
 #pragma GCC unroll 25
-  for (size_t i = 0; i < kKeccakLanes; ++i) lanes[i] = ToWord(a[i]);
+  for (size_t i = 0; i < kKeccakLanes; ++i) lanes[i] = a[i];
 }
 
-template <typename Lane>
 [[gnu::always_inline]] inline void Permute(uint64_t* lanes) {
   Lane a[kKeccakLanes];
   Load(a, lanes);
@@ -164,7 +97,7 @@ template <typename Lane>
   Store(a, lanes);
 }
 
-template <typename Lane, size_t kRateLanes>
+template <size_t kRateLanes>
 [[gnu::always_inline]] inline void AbsorbBlocks(uint64_t* lanes,
                                                 const unsigned char* data,
                                                 size_t blocks) {
@@ -173,7 +106,7 @@ template <typename Lane, size_t kRateLanes>
   for (; blocks > 0; --blocks, data += kRateLanes * 8) {
 #pragma GCC unroll 18
     for (size_t i = 0; i < kRateLanes; ++i) {
-      a[i] ^= FromWord<Lane>(LoadWord(data + 8 * i));
+      a[i] ^= LoadWord(data + 8 * i);
     }
     Rounds(a);
   }
@@ -182,46 +115,35 @@ template <typename Lane, size_t kRateLanes>
 
 // One copy of the rounds for each rate, so that a block's lanes are added
 // with the state in registers.
-template <typename Lane>
 [[gnu::always_inline]] inline void Absorb(uint64_t* lanes,
                                           const unsigned char* data,
                                           size_t blocks, size_t rate) {
   switch (rate) {
-    case 144: return AbsorbBlocks<Lane, 18>(lanes, data, blocks);
-    case 136: return AbsorbBlocks<Lane, 17>(lanes, data, blocks);
-    case 104: return AbsorbBlocks<Lane, 13>(lanes, data, blocks);
-    default: return AbsorbBlocks<Lane, 9>(lanes, data, blocks);
+    case 144:
+      return AbsorbBlocks<18>(lanes, data, blocks);
+    case 136:
+      return AbsorbBlocks<17>(lanes, data, blocks);
+    case 104:
+      return AbsorbBlocks<13>(lanes, data, blocks);
+    default:
+      return AbsorbBlocks<9>(lanes, data, blocks);
   }
 }
 
-void PermutePortable(uint64_t* lanes) { Permute<uint64_t>(lanes); }
+void PermutePortable(uint64_t* lanes) { Permute(lanes); }
 void AbsorbPortable(uint64_t* lanes, const unsigned char* data, size_t blocks,
                     size_t rate) {
-  Absorb<uint64_t>(lanes, data, blocks, rate);
+  Absorb(lanes, data, blocks, rate);
 }
 
 #if defined(__x86_64__)
 // The same code where the processor has BMI1's andn (χ's ~b & c in one
 // instruction) and BMI2's rorx (a rotation into another register).
-[[gnu::target("bmi,bmi2")]] void PermuteBmi(uint64_t* lanes) {
-  Permute<uint64_t>(lanes);
-}
+[[gnu::target("bmi,bmi2")]] void PermuteBmi(uint64_t* lanes) { Permute(lanes); }
 [[gnu::target("bmi,bmi2")]] void AbsorbBmi(uint64_t* lanes,
                                            const unsigned char* data,
                                            size_t blocks, size_t rate) {
-  Absorb<uint64_t>(lanes, data, blocks, rate);
-}
-
-// Each lane in a register of its own among AVX-512's 32: the state never
-// leaves the registers, and χ and θ's sums take one instruction a lane.
-[[gnu::target("avx512f,avx512vl")]] void PermuteAvx512(uint64_t* lanes) {
-  Permute<Vector>(lanes);
-}
-[[gnu::target("avx512f,avx512vl")]] void AbsorbAvx512(uint64_t* lanes,
-                                                      const unsigned char* data,
-                                                      size_t blocks,
-                                                      size_t rate) {
-  Absorb<Vector>(lanes, data, blocks, rate);
+  Absorb(lanes, data, blocks, rate);
 }
 
 struct Cpuid {
@@ -274,7 +196,7 @@ Codes Available() {
 #if defined(__x86_64__)
   const Cpuid leaf7 = Leaf(7);
   if (HasAvx512(leaf7)) {
-    available.Add({"avx512", PermuteAvx512, AbsorbAvx512});
+    available.Add({"avx512", keccak::PermuteAvx512, keccak::AbsorbAvx512});
   }
   if (HasBmi(leaf7)) available.Add({"bmi", PermuteBmi, AbsorbBmi});
 #endif
