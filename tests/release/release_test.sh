@@ -103,13 +103,13 @@ echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
 mkdir "$work/unobtainable"
 cp "$work"/a/dist/* "$work/unobtainable/"
 # (In every record: they share one root, which is made once for all.)
-sed -i 's/^ libgpg-error-dev (= [^)]*)/ libgpg-error-dev (= 0.0-0)/' \
+sed -i 's/^ libssl-dev (= [^)]*)/ libssl-dev (= 0.0-0)/' \
   "$work"/unobtainable/*.buildinfo
 status=0
 tools/rebuild.sh --cache "$cache" "$work/unobtainable" >"$work/unobtainable.log" 2>&1 ||
   status=$?
 if ((status != 2)) || grep -q reproduced "$work/unobtainable.log" ||
-  ! grep -q '^  libgpg-error-dev=0.0-0$' "$work/unobtainable.log" ||
+  ! grep -q '^  libssl-dev=0.0-0$' "$work/unobtainable.log" ||
   ! grep -Eq '^  --mirror "deb \[check-valid-until=no\] https://snapshot\.debian\.org/archive/debian/[0-9]{8}T[0-9]{6}Z '"$DISTRIBUTION_SUITE"' main"$' \
     "$work/unobtainable.log"; then
   cat "$work/unobtainable.log" >&2
@@ -138,7 +138,7 @@ pass "every machine (${all_machines[*]}) links the same versions: $(python3 \
   cut -f1,3 | tr '\t\n' ' ,' | sed 's/,$//')"
 
 # Is a rebuild due? Not for the release just made. For a doctored record,
-# yes, and each cause named: an older libgpg-error, and a package the
+# yes, and each cause named: an older libcrypto, and a package the
 # archive no longer has, whose version has an epoch (which ranks above
 # apt's "(none)"); a base that is no longer stable (the release before
 # this one, with its codename in the .buildinfo's Archive-Dates). A package
@@ -157,16 +157,16 @@ doctored() {  # name: a copy of the release's SBOMs and build records
   echo "$work/$1"
 }
 record=$(doctored older)
-sed -i -e 's|\(pkg:deb/debian/libgpg-error-dev@\)[^?]*|\10.1-1|' \
-  -e 's|pkg:deb/debian/libgcrypt20-dev@[^?]*|pkg:deb/debian/libgcrypt-gone-dev@1%3A1.0-1|' \
+sed -i -e 's|\(pkg:deb/debian/libssl-dev@\)[^?]*|\10.1-1|' \
+  -e 's|pkg:deb/debian/libgcc-14-dev@[^?]*|pkg:deb/debian/libgcc-gone-dev@1%3A1.0-1|' \
   "$record/ninesum_${version}_arm64.spdx.json"
 status=$(outdated "$record")
 if ((status != 1)) ||
-  ! grep -q '^libgpg-error (libgpg-error-dev:arm64): linked 0\.1-1, now ' "$work/outdated" ||
-  ! grep -qx 'libgcrypt (libgcrypt-gone-dev:arm64): linked 1:1\.0-1, now (none)' "$work/outdated" ||
+  ! grep -q '^libcrypto (libssl-dev:arm64): linked 0\.1-1, now ' "$work/outdated" ||
+  ! grep -qx 'libgcc (libgcc-gone-dev:arm64): linked 1:1\.0-1, now (none)' "$work/outdated" ||
   grep -q -e current -e amd64 -e '^the base' "$work/outdated"; then
   cat "$work/outdated" >&2
-  fail "tools/outdated.sh on an SBOM of an older libgpg-error and a libgcrypt gone (status $status)"
+  fail "tools/outdated.sh on an SBOM of an older libcrypto and a libgcc gone (status $status)"
 fi
 pass "tools/outdated.sh finds the release current, and names an older component and one gone: $(paste -sd';' "$work/outdated")"
 record=$(doctored aged)
@@ -181,11 +181,11 @@ if ((status != 1)) || [ "$(head -n 1 "$work/outdated")" != "$aged" ]; then
 fi
 pass "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION: $aged"
 record=$(doctored option)
-sed -i 's|pkg:deb/debian/libgpg-error-dev@|pkg:deb/debian/-oAPT::Architecture=i386@|' \
+sed -i 's|pkg:deb/debian/libssl-dev@|pkg:deb/debian/-oAPT::Architecture=i386@|' \
   "$record/ninesum_${version}_amd64.spdx.json"
 status=$(outdated "$record")
 if ((status != 2)) ||
-  ! grep -qx 'tools/outdated.sh: libgpg-error: no Debian package: -oAPT::Architecture=i386:amd64' \
+  ! grep -qx 'tools/outdated.sh: libcrypto: no Debian package: -oAPT::Architecture=i386:amd64' \
     "$work/outdated" || grep -q -e current -e ', now ' "$work/outdated"; then
   cat "$work/outdated" >&2
   fail "tools/outdated.sh on a package name in the form of an option (status $status)"
