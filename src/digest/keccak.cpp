@@ -114,7 +114,9 @@ template <size_t kRateLanes>
 }
 
 // One copy of the rounds for each rate, so that a block's lanes are added
-// with the state in registers.
+// with the state in registers. Each form spells this switch out in code
+// compiled for its own processor (keccak_avx512.cpp has its own): a shared
+// helper would be compiled once, for the plainest of them.
 [[gnu::always_inline]] inline void Absorb(uint64_t* lanes,
                                           const unsigned char* data,
                                           size_t blocks, size_t rate) {
