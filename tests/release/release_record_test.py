@@ -116,6 +116,19 @@ class ReleaseRecordTest(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertIn("libgcc is in", result.stderr)
         self.assertIn("but not in the link", result.stderr)
+        # The other way round: the link takes libgcc, which no component
+        # names.
+        libgcc = subprocess.run(["gcc", "-print-libgcc-file-name"],
+                                capture_output=True, text=True, check=False)
+        if libgcc.returncode != 0 or not os.path.isfile(libgcc.stdout.strip()):
+            self.skipTest("no libgcc.a here")
+        with open(link_map, "a", encoding="utf-8") as more:
+            more.write(f"{libgcc.stdout.strip()}(a.o)  libc.a(b.o) (x)\n")
+        result = self.run_record("linked", link_map, build, glibc_only)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("libgcc.a (libgcc-", result.stderr)
+        self.assertIn("is linked in, but is no component", result.stderr)
 
     def test_sbom_passes_its_check_and_is_the_same_twice(self):
         document = self.sbom()
@@ -189,6 +202,19 @@ class ReleaseRecordTest(unittest.TestCase):
         def other_version(d):
             d["spdxVersion"] = "SPDX-2.2"
 
+        def other_data_license(d):
+            d["dataLicense"] = "CC-BY-4.0"
+
+        # ninesum's links all there, but one declared from libgcc.
+        def static_link_from_elsewhere(d):
+            d["relationships"][1]["spdxElementId"] = \
+                d["packages"][2]["SPDXID"]
+
+        def purl_other_release(d):
+            ref = d["packages"][1]["externalRefs"][0]
+            ref["referenceLocator"] = ref["referenceLocator"].replace(
+                DISTRO, "&distro=debian-11")
+
         def source_not_built_using(d):
             d["packages"][2]["sourceInfo"] = d["packages"][2][
                 "sourceInfo"].replace("gcc-12", "gcc-13")
@@ -203,8 +229,9 @@ class ReleaseRecordTest(unittest.TestCase):
         for breaks in (drop_component, extra_component, no_static_link,
                        no_license, no_purl, purl_without_source,
                        purl_other_version, purl_other_source, other_version,
-                       source_not_built_using, version_info_alone,
-                       built_using_other_version):
+                       other_data_license, static_link_from_elsewhere,
+                       purl_other_release, source_not_built_using,
+                       version_info_alone, built_using_other_version):
             with self.subTest(breaks.__name__):
                 document = copy.deepcopy(self.sbom())
                 built_using = breaks(document) or BUILT_USING
@@ -242,7 +269,8 @@ class ReleaseRecordTest(unittest.TestCase):
 
         for broken in (doctor("upstream=glibc", "upstream=libc6"),
                        doctor("libc6-dev@", "libc6-dev@0.1-"),
-                       doctor("libc6-dev@", "no-such-package@")):
+                       doctor("libc6-dev@", "no-such-package@"),
+                       doctor(DISTRO, "&distro=debian-11")):
             with self.subTest(broken["packages"][1]["externalRefs"]):
                 result = self.check(broken, "check-sources")
                 self.assertNotEqual(result.returncode, 0)
@@ -261,6 +289,12 @@ class ReleaseRecordTest(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("glibc 2.36-9 and 2.36-8cross1", result.stderr)
         self.assertNotIn("libgcc", result.stderr)
+        # The same versions, but of another Debian release.
+        other = self.write("other.spdx.json", json.dumps(
+            self.sbom()).replace(DISTRO, "&distro=debian-11"))
+        result = self.check(document, "check-same", other)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("glibc 2.36-9 and ?", result.stderr)
 
     def test_components_are_read_from_the_sbom(self):
         # A release built on an older base than this checkout's names it.
