@@ -47,7 +47,9 @@ python3 "$tools/release_record.py" records "${dists[@]}" >"$work/linked" ||
 bases=$(cut -f5,6 "$work/linked" | sort -u)
 [[ $bases =~ ^[0-9]+$'\t'[a-z]+$ ]] ||
   { echo "tools/outdated.sh: one root serves them all, but they name more" \
-      "than one base: $(tr '\t\n' ' ,' <<<"$bases")" >&2; exit 2; }
+      "than one base (give each its own run):" \
+      "$(awk -F'\t' -v d="$DISTRIBUTION" '{ printf "%s%s %s (%s)", (NR > 1 ? ", " : ""), d, $1, $2 }' \
+        <<<"$bases")" >&2; exit 2; }
 IFS=$'\t' read -r base suite <<<"$bases"
 cut -f3 "$work/linked" | sort -u >"$work/packages"
 architectures=$(cut -d: -f2 "$work/packages" | sort -u | paste -sd,)
@@ -55,32 +57,38 @@ architectures=$(cut -d: -f2 "$work/packages" | sort -u | paste -sd,)
 # A root of nothing but apt's package lists; the hook asks apt, outside the
 # root, with the root's configuration, and reads the Suite: and Version: of
 # the base's own Release file (apt keeps it as URL_dists_SUITE_InRelease,
-# or _Release; the fields come before the first file list).
-cat >"$work/ask.sh" <<'EOF'
-while read -r package; do
+# or _Release; the fields come before the first file list). It answers on
+# its output, which mmdebstrap gives to its standard error: as a user, the
+# hook runs in a user namespace as an owner that may not write here. The
+# packages and the suite are in Debian's forms (release_record.py records).
+# shellcheck disable=SC2016 # "$1" and the rest are the hook's own
+ask='root=$1
+shift
+for package do
   candidate=$(APT_CONFIG=$MMDEBSTRAP_APT_CONFIG apt-cache policy "$package" |
-    sed -n 's/^  Candidate: //p')
-  printf '%s\t%s\n' "$package" "${candidate:-(none)}"
-done <"$1/packages" >"$1/now"
-for release in "$3/var/lib/apt/lists/"*_dists_"$2"_InRelease \
-  "$3/var/lib/apt/lists/"*_dists_"$2"_Release; do
+    sed -n "s/^  Candidate: //p")
+  printf "outdated.sh now: %s\t%s\n" "$package" "${candidate:-(none)}"
+done
+for release in "$root/var/lib/apt/lists/"*_dists_'"$suite"'_InRelease \
+  "$root/var/lib/apt/lists/"*_dists_'"$suite"'_Release; do
   [ -f "$release" ] || continue
-  sed -n '/^ /q; s/^\(Suite\|Version\): */\1 /p' "$release"
+  sed -n "/^ /q; s/^\(Suite\|Version\): */outdated.sh base: \1 /p" "$release"
   break
-done >"$1/suite"
-EOF
+done'
+mapfile -t packages <"$work/packages"
 # As a user, mmdebstrap makes the root in a user namespace of its own.
 mode=root
 [ "$(id -u)" -eq 0 ] || mode=unshare
 status=0
-# The hook is a shell command: the work folder's path is quoted for it,
-# spaces and all.
+# shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
 mmdebstrap --mode="$mode" --variant=custom --architectures="$architectures" \
   --skip=check/empty --aptopt='Acquire::Retries "3"' \
-  --customize-hook="sh $(printf '%q' "$work/ask.sh") $(printf '%q' "$work") $suite \"\$1\"" \
+  --customize-hook="set -- \"\$1\" $(printf '%q ' "${packages[@]}"); $ask" \
   "$suite" /dev/null "${mirrors[@]}" 2>"$work/log" || status=$?
+sed -n 's/^outdated\.sh now: //p' "$work/log" >"$work/now"
+sed -n 's/^outdated\.sh base: //p' "$work/log" >"$work/suite"
 if ((status != 0)) || [ ! -s "$work/now" ] || [ ! -s "$work/suite" ]; then
-  grep -v '^I: ' "$work/log" >&2 || true
+  grep -v -e '^I: ' -e '^outdated\.sh ' "$work/log" >&2 || true
   echo "tools/outdated.sh: no root of today's $DISTRIBUTION $base ($suite," \
     "mmdebstrap status $status)" >&2
   exit 2
