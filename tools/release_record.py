@@ -478,6 +478,41 @@ def record_base(fields):
     return None
 
 
+def recorded_packages(record):
+    """package (":arch" where it is not the root's own) -> version, from a
+    build record's "libc6-dev:arm64 (= 2.41-12)," lines."""
+    installed = {}
+    for line in record.get("Installed-Build-Depends", "").splitlines():
+        match = re.fullmatch(r"(\S+) \(= ([^)]+)\),?", line.strip())
+        if match:
+            installed[match[1]] = match[2]
+    return installed
+
+
+def base_problems(releases, codename):
+    """The base of an SBOM's package URLs (the release numbers they name)
+    and of its build record (the codename), held to each other: (release
+    number, codename) or None, and what contradicts."""
+    namespace, _ = distribution()
+    if len(releases) > 1:
+        return None, ["its package URLs name more than one base: "
+                      + ", ".join(f"{namespace}-{r}"
+                                  for r in sorted(releases, key=int))]
+    if not releases or not codename:
+        return None, []
+    release = next(iter(releases))
+    conf = read_release_conf()
+    # The two releases packaging/release.conf knows by number and codename.
+    known = {conf["DISTRIBUTION_SUITE"]: conf["DISTRIBUTION_VERSION"],
+             conf["PREVIOUS_DISTRIBUTION_SUITE"]:
+                 conf["PREVIOUS_DISTRIBUTION_VERSION"]}
+    if known.get(codename, release) != release or \
+            (codename not in known and release in known.values()):
+        return None, [f"its package URLs name {namespace}-{release}, its "
+                      f"build record {codename}"]
+    return (release, codename), []
+
+
 def release_problems(sbom_path):
     """A release's SBOM held to itself and to the .buildinfo beside it:
     (its components, (release number, codename), what contradicts)."""
@@ -485,7 +520,10 @@ def release_problems(sbom_path):
     if not os.path.isfile(buildinfo_path):
         return [], None, [f"no build record {os.path.basename(buildinfo_path)}"
                           " beside it"]
-    document = read_json(sbom_path)
+    try:
+        document = read_json(sbom_path)
+    except ValueError as error:
+        return [], None, [f"no JSON: {error}"]
     record = read_fields(buildinfo_path)
     problems = []
     name = f"ninesum_{record.get('Version')}_{record.get('Architecture')}"
@@ -498,21 +536,10 @@ def release_problems(sbom_path):
             f"built from commit {record.get('Source-Commit')}":
         problems.append(f"ninesum is {ninesum.get('sourceInfo')!r}, its build "
                         f"record of commit {record.get('Source-Commit')}")
-    # "libc6-dev:arm64 (= 2.41-12)," where the arch is not the root's own.
-    installed = {}
-    for line in record.get("Installed-Build-Depends", "").splitlines():
-        match = re.fullmatch(r"(\S+) \(= ([^)]+)\),?", line.strip())
-        if match:
-            installed[match[1]] = match[2]
-    conf = read_release_conf()
-    # The two releases packaging/release.conf knows by number and codename.
-    known = {conf["DISTRIBUTION_SUITE"]: conf["DISTRIBUTION_VERSION"],
-             conf["PREVIOUS_DISTRIBUTION_SUITE"]:
-                 conf["PREVIOUS_DISTRIBUTION_VERSION"]}
+    installed = recorded_packages(record)
     codename = record_base(record)
     if codename is None:
         problems.append("its build record's Archive-Dates name no one base")
-    namespace, _ = distribution()
     rows, releases = [], set()
     versions = {p["name"]: p.get("versionInfo")
                 for p in document.get("packages", [])}
@@ -547,18 +574,10 @@ def release_problems(sbom_path):
                             f"the build record has "
                             f"{installed.get(listed, 'no such package')}")
         rows.append((component, f"{package}:{arch}", version))
-    if len(releases) > 1:
-        problems.append("its package URLs name more than one base: "
-                        + ", ".join(f"{namespace}-{r}" for r in
-                                    sorted(releases, key=int)))
-    base = None
-    if len(releases) == 1 and codename:
-        base = (releases.pop(), codename)
-        if known.get(codename, base[0]) != base[0] or \
-                (codename not in known and base[0] in known.values()):
-            problems.append(f"its package URLs name {namespace}-{base[0]}, "
-                            f"its build record {codename}")
-    return rows, base, problems
+    if not rows and not problems:
+        problems.append("it names no component")
+    base, contradictions = base_problems(releases, codename)
+    return rows, base, problems + contradictions
 
 
 def command_records(*dists):
@@ -568,6 +587,8 @@ def command_records(*dists):
     the SBOMs of one release to one base."""
     lines = []
     for dist in dists:
+        if not os.path.isdir(dist):
+            fail(f"no folder {dist}")
         sboms = sorted(os.path.join(dist, f) for f in os.listdir(dist)
                        if f.endswith(".spdx.json"))
         if not sboms:
