@@ -96,12 +96,19 @@ class ReleaseRecordTest(unittest.TestCase):
             [sys.executable, os.path.join(TOOLS, "release_record.py"),
              *arguments], capture_output=True, text=True, check=check)
 
-    def sbom(self, linked_rows=None):
-        linked = self.write("linked.tsv", "".join(
-            "\t".join(r) + "\n" for r in linked_rows or LINKED))
-        return json.loads(self.run_record(
-            "sbom", linked, "0.1.0", "amd64", "c0ffee", "1700000000",
-            check=True).stdout)
+    # The SBOM of each set of rows, written once a run: a fresh copy each
+    # call, for the caller to break.
+    written = {}
+
+    def sbom(self, linked_rows=None, fresh=False):
+        rows = tuple(map(tuple, linked_rows or LINKED))
+        if fresh or rows not in self.written:
+            linked = self.write("linked.tsv", "".join(
+                "\t".join(r) + "\n" for r in rows))
+            self.written[rows] = self.run_record(
+                "sbom", linked, "0.1.0", "amd64", "c0ffee", "1700000000",
+                check=True).stdout
+        return json.loads(self.written[rows])
 
     def check(self, document, command="check-sbom", *more,
               built_using=BUILT_USING):
@@ -156,10 +163,10 @@ class ReleaseRecordTest(unittest.TestCase):
         self.assertIn("is linked in, but is no component", result.stderr)
 
     def test_sbom_passes_its_check_and_is_the_same_twice(self):
-        document = self.sbom()
+        document = self.sbom(fresh=True)
         self.assertEqual(self.check(document).returncode, 0,
                          self.check(document).stderr)
-        self.assertEqual(document, self.sbom())
+        self.assertEqual(document, self.sbom(fresh=True))
         self.assertEqual(document["creationInfo"]["created"],
                          "2023-11-14T22:13:20Z")
         self.assertEqual(release_record.component_purls(document), {
