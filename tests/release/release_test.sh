@@ -188,13 +188,16 @@ fi
 pass "tools/outdated.sh, in one root, finds the release current, and names an older component and one gone: $(paste -sd';' "$work/outdated")"
 record=$(doctored aged)
 python3 "$doctor" base "$record" "$PREVIOUS_DISTRIBUTION_VERSION" "$PREVIOUS_DISTRIBUTION_SUITE"
-status=$(outdated "$record")
+# (Under a TMPDIR with a space: mmdebstrap's own root and outdated.sh's
+# files are there.)
+mkdir "$work/a space"
+status=$(TMPDIR="$work/a space" outdated "$record")
 aged="the base $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION is now oldstable; $DISTRIBUTION $DISTRIBUTION_VERSION is stable"
 if ((status != 1)) || [ "$(head -n 1 "$work/outdated")" != "$aged" ]; then
   cat "$work/outdated" >&2
   fail "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION (status $status)"
 fi
-pass "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION: $aged"
+pass "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION, with a space in TMPDIR: $aged"
 record=$(doctored option)
 python3 "$doctor" component "$record" amd64 "$older_name" -oAPT::Architecture=i386 0.1-1
 status=$(outdated "$record")
