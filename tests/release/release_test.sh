@@ -208,7 +208,7 @@ doctored() {  # name: a copy of the release's SBOMs and build records
 doctor="$source/tests/release/doctor_record.py"
 # The arm64 SBOM's first two components (besides ninesum).
 listed=$(python3 "$source/tools/release_record.py" components \
-  "ninesum_${version}_arm64.spdx.json" | head -n 2 | cut -f1,2)
+  "ninesum_${version}_arm64.spdx.json" | awk -F"\t" -v OFS="\t" 'NR <= 2 { print $1, $2 }')
 mapfile -t components <<<"$listed"
 ((${#components[@]} == 2)) || fail "not two components in ninesum_${version}_arm64.spdx.json: $listed"
 IFS=$'\t' read -r older_name older_package <<<"${components[0]}"
