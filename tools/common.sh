@@ -214,6 +214,21 @@ job_done() {  # id...
   jobs_running=("${kept[@]}")
 }
 
+# Whether each process has gone, given five seconds (one killed a moment
+# ago may still be ending); status 1 at the first that has not, its id on
+# standard output.
+processes_gone() {  # pid...
+  local pid
+  for pid; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || continue 2
+      sleep 0.1
+    done
+    echo "$pid"
+    return 1
+  done
+}
+
 # Python hashlib's name for the algorithm of a command of the table:
 # sha256sum is sha256, sha3sum256 is sha3_256.
 hashlib_name() {  # command

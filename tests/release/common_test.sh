@@ -135,13 +135,8 @@ for _ in $(seq 50); do [ -s "$1/child" ] && [ -s "$1/job" ] && break; sleep 0.1;
 exit 3' sh "$work" || status=$?
 ((status == 3)) || fail "a script with a job exits $status, not 3"
 (($(date +%s) - started < 20)) || fail "a script with a job waited for it to end"
-for pid in "$(cat "$work/job")" "$(cat "$work/child")"; do
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  ! kill -0 "$pid" 2>/dev/null || fail "a job's process $pid outlives the script"
-done
+left=$(processes_gone "$(cat "$work/job")" "$(cat "$work/child")") ||
+  fail "a job's process $left outlives the script"
 pass "a script that fails ends its background jobs and their children, without waiting"
 
 # Root in a namespace of its own: a tmpfs mounted there is gone outside,

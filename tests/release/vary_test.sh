@@ -143,13 +143,8 @@ done
 status=0
 wait "$job" || status=$?
 ((status == 1)) || fail "a killed build exits $status, not 1"
-for pid in "$(cat "$root/tmp/build.pid")" "$(cat "$root/tmp/child.pid")"; do
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  ! kill -0 "$pid" 2>/dev/null || fail "the build's process $pid outlives the kill"
-done
+left=$(processes_gone "$(cat "$root/tmp/build.pid")" "$(cat "$root/tmp/child.pid")") ||
+  fail "the build's process $left outlives the kill"
 restored || fail "the source folder after a kill"
 pass "a killed build exits 1, its child process goes with it, no mount is left, and the source folder is back"
 
