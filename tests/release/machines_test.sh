@@ -153,6 +153,7 @@ if [ "${1:-}" = --report ]; then
   shift 2
   report "$dir" "$@"
   finish $#
+  exit 0
 fi
 
 cache="" big_endian=false mirrors=()

@@ -90,6 +90,25 @@ if ((status != 1)) || ! grep -q 'machines_test.sh: the tests failed on x86_64$' 
   fail "tests/release/machines_test.sh with a root that cannot be made (status $status)"
 fi
 pass "tests/release/machines_test.sh fails a machine whose root cannot be made, status 1"
+# Its report of results made in another root (tools/release.sh --test):
+# a machine's passes and skips counted apart, and one with no status
+# (its run never ended) failed.
+mkdir "$work/results"
+printf '%s\n' "100% tests passed, 0 tests failed out of 3" "" \
+  "The following tests did not run:" "	  2 - A.Skipped (Skipped)" >"$work/results/ctest-x86_64"
+echo 0 >"$work/results/status-x86_64"
+tests/release/machines_test.sh --report "$work/results" x86_64 >"$work/report" 2>&1 ||
+  { cat "$work/report" >&2; fail "tests/release/machines_test.sh --report on a machine that passed"; }
+[ "$(tail -n 1 "$work/report")" = "tests/release/machines_test.sh: 2 passed, 1 skipped, 0 failed" ] ||
+  fail "tests/release/machines_test.sh --report: $(tail -n 1 "$work/report")"
+rm "$work/results/status-x86_64"
+status=0
+tests/release/machines_test.sh --report "$work/results" x86_64 >"$work/report" 2>&1 || status=$?
+if ((status != 1)) || ! grep -q 'the tests failed on x86_64$' "$work/report"; then
+  cat "$work/report" >&2
+  fail "tests/release/machines_test.sh --report on a machine with no status (status $status)"
+fi
+pass "tests/release/machines_test.sh --report counts passes and skips apart, and fails a machine with no status"
 
 # The whole suite built from the source for big-endian s390x, in a root of
 # the release before the base (tests/release/machines_test.sh --big-endian),
