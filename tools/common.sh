@@ -206,12 +206,12 @@ stop_jobs() {
   jobs_running=()
 }
 job_done() {  # id...
-  local job id kept=()
+  local job id remaining=()
   for job in "${jobs_running[@]}"; do
     for id; do [ "$job" != "$id" ] || continue 2; done
-    kept+=("$job")
+    remaining+=("$job")
   done
-  jobs_running=("${kept[@]}")
+  jobs_running=("${remaining[@]}")
 }
 
 # Whether each process has gone, given five seconds (one killed a moment
