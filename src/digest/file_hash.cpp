@@ -27,16 +27,20 @@ DigestError FileHash(const HashRow& row, const std::string& path) {
     return {};
   }
   struct stat status;
-  if (fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) return {};
+  if (fstat(file.get(), &status) != 0) {
+    if (OutOfResources(errno)) return {path, std::strerror(errno)};
+    return {};
+  }
+  if (S_ISDIR(status.st_mode)) return {};
 
   DigestState state(row);
   if (state.error()) return state.error();
-  alignas(64) unsigned char block[kBlockSize];
+  const ReadBuffer block(kBlockSize);
   for (;;) {
-    const ssize_t n = ReadSome(file.get(), block, kBlockSize);
+    const ssize_t n = ReadSome(file.get(), block.data(), block.size());
     if (n == 0) break;
     if (n < 0) return {};  // no line: a digest of part of the file is wrong
-    state.Update(block, static_cast<size_t>(n));
+    state.Update(block.data(), static_cast<size_t>(n));
   }
 
   std::string line = state.FinishText();
