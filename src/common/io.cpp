@@ -32,7 +32,7 @@ ReadBuffer::ReadBuffer(size_t size)
           ::operator new(size, std::align_val_t{alignment_}))) {}
 
 ReadBuffer::~ReadBuffer() {
-  ::operator delete(data_, size_, std::align_val_t{alignment_});
+  ::operator delete(data_, std::align_val_t{alignment_});
 }
 
 bool OutOfResources(int error) {
