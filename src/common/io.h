@@ -52,6 +52,11 @@ bool OutOfResources(int error);
 // boundary whatever the allocator does: some processors copy from the page
 // cache at a fraction of their speed into a destination a few bytes off
 // the source's offset in its page. Throws std::bad_alloc.
+//
+// A buffer in a frame is aligned to kPageSize instead: the page of every
+// machine ninesum is built for (packaging/machines), and a part of any
+// larger page.
+inline constexpr size_t kPageSize = 4096;
 class ReadBuffer {
  public:
   explicit ReadBuffer(size_t size);

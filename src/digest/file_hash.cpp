@@ -35,12 +35,14 @@ DigestError FileHash(const HashRow& row, const std::string& path) {
 
   DigestState state(row);
   if (state.error()) return state.error();
-  const ReadBuffer block(kBlockSize);
+  // In the frame, on a page boundary (see ReadBuffer): no allocation for
+  // each file.
+  alignas(kPageSize) unsigned char block[kBlockSize];
   for (;;) {
-    const ssize_t n = ReadSome(file.get(), block.data(), block.size());
+    const ssize_t n = ReadSome(file.get(), block, kBlockSize);
     if (n == 0) break;
     if (n < 0) return {};  // no line: a digest of part of the file is wrong
-    state.Update(block.data(), static_cast<size_t>(n));
+    state.Update(block, static_cast<size_t>(n));
   }
 
   std::string line = state.FinishText();
