@@ -20,13 +20,12 @@ int ReadPieces(int fd, const std::function<void(std::string_view)>& consume) {
   struct stat status {};
   bool widen_pipe = fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
   const ReadBuffer buffer(kRequestSize);
-  const char* const bytes = reinterpret_cast<const char*>(buffer.data());
   size_t total = 0;
   for (;;) {
     const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
     if (n < 0) return errno;
     if (n == 0) return 0;
-    consume(std::string_view(bytes, static_cast<size_t>(n)));
+    consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
     total += static_cast<size_t>(n);
     if (widen_pipe && total >= kWidenPipeAfter) {
       // A large input through a pipe: a wider pipe takes fewer switches

@@ -28,7 +28,7 @@ ReadBuffer::ReadBuffer(size_t size)
     // power of two.
     : size_(size),
       alignment_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
-      data_(static_cast<unsigned char*>(
+      data_(static_cast<char*>(
           ::operator new(size, std::align_val_t{alignment_}))) {}
 
 ReadBuffer::~ReadBuffer() {

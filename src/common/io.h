@@ -48,15 +48,15 @@ Descriptor OpenPath(const char* path, int flags);
 // the file, cannot go on.
 bool OutOfResources(int error);
 
-// A buffer for reads that the kernel fills in bulk, starting on a page
-// boundary whatever the allocator does: some processors copy from the page
-// cache at a fraction of their speed into a destination a few bytes off
-// the source's offset in its page. Throws std::bad_alloc.
-//
-// A buffer in a frame is aligned to kPageSize instead: the page of every
-// machine ninesum is built for (packaging/machines), and a part of any
-// larger page.
+// Every buffer that the kernel fills in bulk starts on a page boundary:
+// some processors copy from the page cache at a fraction of their speed
+// into a destination a few bytes off the source's offset in its page.
+// One in a frame is aligned to kPageSize, the page of every machine
+// ninesum is built for (packaging/machines) and a part of any larger one.
 inline constexpr size_t kPageSize = 4096;
+
+// A buffer for bulk reads on the page boundary of the running system,
+// whatever the allocator does. Throws std::bad_alloc.
 class ReadBuffer {
  public:
   explicit ReadBuffer(size_t size);
@@ -64,13 +64,13 @@ class ReadBuffer {
   ReadBuffer(const ReadBuffer&) = delete;
   ReadBuffer& operator=(const ReadBuffer&) = delete;
 
-  unsigned char* data() const { return data_; }
+  char* data() const { return data_; }
   size_t size() const { return size_; }
 
  private:
   size_t size_;
   size_t alignment_;
-  unsigned char* data_;
+  char* data_;
 };
 
 // read(2) with EINTR retried; a descriptor in non-blocking mode is waited on

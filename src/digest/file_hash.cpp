@@ -35,7 +35,7 @@ DigestError FileHash(const HashRow& row, const std::string& path) {
 
   DigestState state(row);
   if (state.error()) return state.error();
-  // In the frame, on a page boundary (see ReadBuffer): no allocation for
+  // In the frame, on a page boundary (see kPageSize): no allocation for
   // each file.
   alignas(kPageSize) unsigned char block[kBlockSize];
   for (;;) {

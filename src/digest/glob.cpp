@@ -255,10 +255,10 @@ DigestError List(const std::string& directory, const Element& element,
   // One buffer for the whole run (one thread, one directory at a time),
   // made when the first directory is listed.
   static const ReadBuffer buffer(size_t{256} << 10);
-  char* const bytes = reinterpret_cast<char*>(buffer.data());
+  const char* const bytes = buffer.data();
   for (;;) {
     const ssize_t n = RetryInterrupted(
-        [&] { return getdents64(dir.get(), bytes, buffer.size()); });
+        [&] { return getdents64(dir.get(), buffer.data(), buffer.size()); });
     if (n <= 0) break;  // the end, or a failure: keep what was read
     for (ssize_t offset = 0; offset < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(bytes + offset);
