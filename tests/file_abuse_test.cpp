@@ -530,9 +530,9 @@ TEST(FileAbuse, BulkReadsStartOnAPageBoundary) {
   }
   const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   TempDir dir;
-  std::string content(5 * 8192 + 100, 'x');
-  for (size_t i = 0; i < content.size(); ++i) {
-    content[i] = static_cast<char>('a' + i % 26);
+  std::string content;
+  for (size_t i = 0; i < 5 * 8192 + 100; ++i) {
+    content += static_cast<char>('a' + i % 26);
   }
   WriteFile(dir / "data", content);
   const std::string data = fs::canonical(dir / "data").string();
@@ -575,7 +575,7 @@ TEST(FileAbuse, BulkReadsStartOnAPageBoundary) {
         ++(listing ? listings : reads);
         if (call.buffer % page != 0) {
           std::ostringstream text;
-          text << " " << testing::CallName(call.call) << " into 0x" << std::hex
+          text << testing::CallName(call.call) << " into 0x" << std::hex
                << call.buffer << " (0x" << call.buffer % page
                << " into its page)";
           off_page.insert(text.str());
@@ -585,8 +585,7 @@ TEST(FileAbuse, BulkReadsStartOnAPageBoundary) {
           blocks.insert(call.buffer);
         }
       }
-      EXPECT_TRUE(off_page.empty())
-          << ::testing::PrintToString(off_page);
+      EXPECT_TRUE(off_page.empty()) << ::testing::PrintToString(off_page);
       // Six blocks, the last one short, and the read that finds the end.
       EXPECT_GE(reads, from_file ? 7 : 2);
       if (from_file) {
