@@ -259,14 +259,19 @@ esac
 # script that sets them; with shell=interactive fed to an interactive bash,
 # as when the lines are pasted into a terminal. Its status is what the user
 # sees in $? after the last line. `sudo` runs its command as it is; `dpkg`
-# works in the scratch root $deb_root. It runs under "${as_user[@]}", when
-# set, with a HOME of its own and a TMPDIR of its own, $run_tmp, which the
+# works in the scratch root $deb_root (for a user, with --force-not-root and
+# the programs of /usr/sbin that it asks for). It runs under "${as_user[@]}", when
+# set, with a HOME of its own and a TMPDIR of its own (tmp_of), which the
 # caller may look into after; $then, when set, runs after the block.
-shell=plain as_user=() run_tmp="" then=""
+shell=plain as_user=() then=""
 home=$work/home
 mkdir -m 700 "$home"
+# The TMPDIR of block NAME run in DIR by the shell of $shell.
+tmp_of() {  # name dir
+  echo "$work/tmp-$1-${2//\//_}-$shell"
+}
 run() {  # name dir [from to]...
-  local name=$1 dir=$2 text script not_root=""
+  local name=$1 dir=$2 text script not_root="" tmp
   shift 2
   text=$(block "$name")
   while (($#)); do
@@ -277,20 +282,21 @@ run() {  # name dir [from to]...
   script=$(mktemp "$work/block-$name.XXXXXX")
   cat >"$script" <<END
 sudo() { "\$@"; }
-dpkg() { command dpkg --root='${deb_root:-}' --force-script-chrootless $not_root "\$@"; }
+dpkg() { PATH=\$PATH:/usr/sbin:/sbin command dpkg --root='${deb_root:-}' --force-script-chrootless $not_root "\$@"; }
 $text
 $then
 END
   chmod 644 "$script"
-  run_tmp=$(mktemp -d "$work/tmp.XXXXXX")
-  chmod 1777 "$run_tmp"
-  local env=(env HOME="$home" TMPDIR="$run_tmp")
-  ((${#as_user[@]} == 0)) || env=(env HOME=/nonexistent TMPDIR="$run_tmp")
+  tmp=$(tmp_of "$name" "$dir")
+  mkdir -p "$tmp"
+  chmod 1777 "$tmp"
+  local env=(env HOME="$home" TMPDIR="$tmp")
+  ((${#as_user[@]} == 0)) || env=(env HOME=/nonexistent TMPDIR="$tmp")
   case $shell in
     plain) (cd "$dir" && "${as_user[@]}" "${env[@]}" bash "$script") ;;
     errexit) (cd "$dir" && "${as_user[@]}" "${env[@]}" bash -euo pipefail "$script") ;;
     interactive)
-      (cd "$dir" && "${as_user[@]}" "${env[@]}" PS1= PS2= bash --norc -i <"$script") ;;
+      (cd "$dir" && "${as_user[@]}" "${env[@]}" PS1= PS2= bash --norc --noediting -i <"$script") ;;
   esac
 }
 
@@ -612,7 +618,7 @@ for who in release next other; do
     fail "gpg cannot make a key"
 done
 fingerprint_of() {  # who
-  gpg --homedir "$keys" --batch --with-colons --list-keys "readme_test $1" |
+  gpg --homedir "$keys" --batch --with-colons --list-keys "readme_test $1" 2>/dev/null |
     primary_fingerprints
 }
 keyring_of() {  # file who...
@@ -668,7 +674,7 @@ while read -r -u 3 case served given expected; do
     out=$(run check-keyring "$cwd" "fingerprints='$readme_fingerprints'" \
       "fingerprints='$given'" "$APT_REPOSITORY_URL" "file://$from" \
       "/usr/share/keyrings/" "$into/" 2>&1) || status=$?
-    left=$(listing "$run_tmp")
+    left=$(listing "$(tmp_of check-keyring "$cwd")")
     if [ "$expected" = yes ]; then
       ((status == 0)) || fail "the keyring check, $case: status $status, $out"
       cmp -s "$into/ninesum-archive-keyring.gpg" "$from/ninesum-archive-keyring.gpg" ||
