@@ -11,7 +11,8 @@
 # - the documents: each block this test knows is in one of them, each
 #   marked block is one it knows, each link between them leads to a
 #   heading, and the man page bears the mark recorded below (--documents
-#   checks this alone, with no DIST_DIR, and shows each check failing);
+#   checks this alone, with no DIST_DIR, and shows each check failing on a
+#   copy of the documents with its fault);
 # - the install lines in a directory that holds one tarball: the program,
 #   its page and every name; on a changed tarball, status 1, and nothing
 #   unpacked or installed;
@@ -22,9 +23,9 @@
 #   on a changed tarball NO MATCH and status 1;
 # - the keyring check, with throwaway keys: installed when it holds the
 #   keys named (one, or two in a rotation); refused (status 1, nothing
-#   installed, an earlier keyring kept) for a wrong fingerprint, another
-#   key's keyring, one with another key added, an empty one and one that
-#   cannot be fetched;
+#   installed, an earlier keyring kept) for the README's own fingerprints
+#   and a wrong one, another key's keyring, one with another key added, an
+#   empty one and one that cannot be fetched;
 # - the .deb lines (and on a changed .deb, nothing installed), the manual
 #   install, the aliases, the recipe for literal names;
 # - the table of downloads: each machine of packaging/machines, its
@@ -176,13 +177,18 @@ fail_if_any() {  # problems
   [ -z "$1" ] || fail "$1"
 }
 
+# The documents of this tree: every block in place, the mark, the links.
+documents_whole() {
+  fail_if_any "$(block_problems "$root")"
+  fail_if_any "$(mark_problems "$root/doc/ninesum.1")"
+  fail_if_any "$(link_problems "$root")"
+}
+
 # The documents of this tree, and each check failing on a copy of them
 # with the fault it looks for.
 check_documents() {
   local copy name doc
-  fail_if_any "$(block_problems "$root")"
-  fail_if_any "$(mark_problems "$root/doc/ninesum.1")"
-  fail_if_any "$(link_problems "$root")"
+  documents_whole
   copy=$work/documents
   mkdir -p "$copy/doc"
   for doc in "${documents[@]}"; do
@@ -390,7 +396,10 @@ if [ -n "$signed" ]; then
   exit 0
 fi
 
-check_documents
+# The documents' own checks, with their failures shown, are --documents
+# (ctest's Documents.BlocksMarkAndLinks); here the tree is held to them.
+documents_whole
+pass "every block the documents run is in the one document that holds it, the man page bears its mark, and each link leads to a heading"
 
 # The table of downloads: a row for each machine of packaging/machines, in
 # its order and no other, with what `uname -m` prints there, its tarball,
@@ -458,6 +467,10 @@ shell=plain
 pass "the README's checksum line prints the tarball's line of SHA256SUMS; on a changed tarball it prints NO MATCH and ends with status 1 (in a plain, an errexit and an interactive bash)"
 
 # Each name is a hard link to PREFIX/bin/ninesum and digests rightly.
+declare -A expected_digest
+for name in $names; do
+  expected_digest[$name]=$(hashlib_digest "$name" "$readme")
+done
 check_names() {
   local prefix=$1 name expected
   for name in $names; do
@@ -465,7 +478,7 @@ check_names() {
       [ ! "$prefix/libexec/ninesum/$name" -ef "$prefix/bin/ninesum" ]; then
       fail "$prefix/libexec/ninesum/$name is not a hard link to bin/ninesum"
     fi
-    expected=$(hashlib_digest "$name" "$readme")
+    expected=${expected_digest[$name]}
     [ "$("$prefix/libexec/ninesum/$name" "$readme")" = "$expected  $readme" ] ||
       fail "$prefix/libexec/ninesum/$name digests wrongly"
   done
@@ -569,7 +582,7 @@ for name in $names; do
   grep -qFx "alias $name='$manual/libexec/ninesum/$name'" <<<"$out" ||
     fail "the aliases do not make $name: $out"
 done
-grep -qFx "$(hashlib_digest sha256sum "$readme")  README.md" <<<"$out" ||
+grep -qFx "${expected_digest[sha256sum]}  README.md" <<<"$out" ||
   fail "the alias sha256sum does not digest: $out"
 shell=plain then=""
 pass "the aliases make each name a command of an interactive bash, which runs the one installed"
@@ -645,6 +658,9 @@ block check-keyring | grep -qF " $destination" ||
 #   added     release other        release                  no
 #   empty     -                    release                  no
 #   missing                        release                  no
+# A refusal at each point where the lines can refuse (the fetch, gpg, the
+# fingerprints) is run in each shell a user may run them in, the others
+# in a plain bash.
 while read -r -u 3 case served given expected; do
   if [ "$given" = readme ]; then
     given=$readme_fingerprints
@@ -653,7 +669,7 @@ while read -r -u 3 case served given expected; do
     given=$(for one in "${who[@]}"; do fingerprint_of "$one"; done | paste -sd' ')
   fi
   shells=plain
-  [ "$expected" = yes ] || shells="plain errexit interactive"
+  case $case in missing|empty|another) shells="plain errexit interactive" ;; esac
   for shell in $shells; do
     from=$work/served-$case-$shell into=$work/keyrings-$case-$shell
     cwd=$work/cwd-$case-$shell
@@ -715,7 +731,7 @@ empty     -             release       no
 missing   none          release       no
 END
 shell=plain
-pass "the README's keyring check installs a keyring of the keys named (one, or two in a rotation), mode 644; it refuses, with KEYRING NOT GOOD and status 1, keeping an earlier keyring and installing nothing (in a plain, an errexit and an interactive bash), the README's own fingerprints ($readme_fingerprints), a wrong one, another key's keyring, one with another key added, an empty one and one it cannot fetch; the fetched copy stays in its scratch directory alone"
+pass "the README's keyring check installs a keyring of the keys named (one, or two in a rotation), mode 644; it refuses, with KEYRING NOT GOOD and status 1, keeping an earlier keyring and installing nothing (a fetch that fails, an empty keyring and another key's, each in a plain, an errexit and an interactive bash), the README's own fingerprints ($readme_fingerprints), a wrong one, another key's keyring, one with another key added, an empty one and one it cannot fetch; the fetched copy stays in its scratch directory alone"
 
 # The recipe for literal names, over names that are patterns.
 odd=$work/odd
