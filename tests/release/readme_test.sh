@@ -177,11 +177,24 @@ fail_if_any() {  # problems
   [ -z "$1" ] || fail "$1"
 }
 
-# The documents of this tree: every block in place, the mark, the links.
+# Each version that the documents' file names give (ninesum-0.1.0-...,
+# ninesum_0.1.0_...) and that is not VERSION, with its document.
+version_problems() {  # dir version
+  local doc
+  for doc in "${documents[@]}"; do
+    [ -f "$1/$doc" ] || continue
+    grep -oE 'ninesum[-_][0-9]+(\.[0-9]+)+[-_]' "$1/$doc" | sed 's/^ninesum.//; s/.$//' |
+      sort -u | grep -vxF -- "$2" | sed "s|^|$doc names the files of version |" || true
+  done
+}
+
+# The documents of this tree: every block in place, the mark, the links,
+# and the files of this version.
 documents_whole() {
   fail_if_any "$(block_problems "$root")"
   fail_if_any "$(mark_problems "$root/doc/ninesum.1")"
   fail_if_any "$(link_problems "$root")"
+  fail_if_any "$(version_problems "$root" "$(project_version CMakeLists.txt)")"
 }
 
 # The documents of this tree, and each check failing on a copy of them
@@ -231,6 +244,11 @@ check_documents() {
   [ "$(link_problems "$copy" | wc -l)" -eq 2 ] ||
     fail "the link check passes a link to no heading or to no file"
   pass "each link between the documents leads to a file and a heading of it (a wrong heading or file fails)"
+  # The files of another version named.
+  sed -i '0,/ninesum-[0-9.]*-x86_64/s//ninesum-9.9.9-x86_64/' "$copy/HACKING.md" "$copy/README.md"
+  [ -n "$(version_problems "$copy" "$(project_version CMakeLists.txt)")" ] ||
+    fail "the version check passes the files of another version"
+  pass "the documents name the files of version $(project_version CMakeLists.txt), CMakeLists.txt's (another fails)"
 }
 
 work=$(mktemp -d)
