@@ -82,9 +82,9 @@ counts=$(ctest_counts "$logs"/suite-*)
 read -r passed skipped <<<"$counts"
 add_counts tests/release/hardening_check_test.sh "$logs/hardening"
 
-# The releases of every machine: their tests, two builds compared byte for
-# byte, lintian, the packages installed, the README's steps, signing and
-# apt.
+# The releases of every machine of packaging/machines: each machine's
+# tests on its release binary, two builds compared byte for byte, lintian,
+# the packages installed, the README's steps, signing and apt.
 if $release; then
   if [ -n "$unavailable" ]; then
     skip "the release checks: $unavailable"

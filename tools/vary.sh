@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a root's build script as a second build elsewhere would meet it
 # (tools/buildroot.sh --vary; the release check's rebuild): beside the
-# build path, umask, TZ and LANG that the caller varies,
+# build path that the caller varies (its umask, TZ and LANG reach nothing
+# that writes: tools/release.sh sets its own),
 # - the clock a year and a month ahead (libfaketime);
 # - half the CPUs, so that nproc differs;
 # - another host name (a UTS namespace of its own);
