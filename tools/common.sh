@@ -138,6 +138,12 @@ ctest_counts() {  # log...
   echo "$passed $skips"
 }
 
+# How often a ctest log ran a test by that name (a skip among them): what
+# holds a suite to running a long test once, or leaving it out.
+ctest_ran() {  # log name
+  grep -Ec "Test +#[0-9]+: ${2//./\\.}( |\$)" "$1" || true
+}
+
 # A script's closing line, "<script>: N passed, M skipped, 0 failed", as
 # "N M"; the older "<script>: N passed, 0 failed" counts no skip. No such
 # line stops the script.

@@ -58,14 +58,14 @@ tests/release/hardening_check_test.sh | tee "$logs/hardening"
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
 # and the binary they run; tools/release_record.py's tests, which no
-# sanitizer reaches, ran above.
+# sanitizer reaches, and the installer's, a shell script's, ran above.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNINESUM_SANITIZE=ON -DNINESUM_UNITY_TESTS=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" \
-  -E '^ReleaseRecord\.Checks$' | tee "$logs/suite-asan"
+  -E '^ReleaseRecord\.Checks$' -LE installer | tee "$logs/suite-asan"
 
 # Static analysis of src/; any finding fails the run.
 find src -name '*.cpp' -print0 |
@@ -79,6 +79,10 @@ fuzz/run 0
 # Both runs of the suite counted (a failure stopped the script before
 # this line; a log without its count stops it here).
 counts=$(ctest_counts "$logs"/suite-*)
+# The installer's test, minutes long, ran once: in the release build.
+runs=$(ctest_ran "$logs/suite-release" Installer.ScratchPrefixes)/$(ctest_ran "$logs/suite-asan" Installer.ScratchPrefixes)
+[ "$runs" = 1/0 ] ||
+  die "Installer.ScratchPrefixes ran in the release build and the sanitizer build: $runs, not 1/0"
 read -r passed skipped <<<"$counts"
 add_counts tests/release/hardening_check_test.sh "$logs/hardening"
 

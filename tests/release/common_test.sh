@@ -37,6 +37,12 @@ ctest --test-dir "$work/ctest/build" >"$work/ctest.log"
 printf '%s\n' "50% tests passed, 1 tests failed out of 2" >"$work/failed.log"
 ! (ctest_counts "$work/failed.log") 2>/dev/null || fail "ctest_counts counts a log with a failure"
 pass "ctest_counts counts skipped tests apart from passed ones, and no log with a failure"
+# Which tests a log ran, skips among them; not one whose name another
+# begins with, nor one left out.
+ctest --test-dir "$work/ctest/build" -E '^passes$' >"$work/left-out.log"
+ran=$(ctest_ran "$work/ctest.log" passes)/$(ctest_ran "$work/ctest.log" skips)/$(ctest_ran "$work/ctest.log" pass)/$(ctest_ran "$work/left-out.log" passes)
+[ "$ran" = 1/1/0/0 ] || fail "ctest_ran of passes, skips, pass, and passes left out: $ran, not 1/1/0/0"
+pass "ctest_ran counts a test that ran or skipped, and neither one left out nor another whose name begins with its"
 
 # A closing line in either form; none, or one with a failure, stops.
 lines=(

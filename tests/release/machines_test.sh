@@ -44,7 +44,10 @@ ctest_options() {  # machine
     suite) ;;
     *) die "packaging/machines: $1's tests are \"$tests\", not binary or suite" ;;
   esac
-  [ -z "$(emulator_of "$1")" ] || printf '%s\n' -LE "native|huge"
+  # The installer's test runs once a run, in tools/test.sh's own build.
+  local leave_out=installer
+  [ -z "$(emulator_of "$1")" ] || leave_out+="|native|huge"
+  printf '%s\n' -LE "$leave_out"
 }
 
 # In the root: one machine's suite built and run against its tarball's

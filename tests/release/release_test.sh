@@ -131,6 +131,10 @@ started=$(date +%s)
 echo "tools/release.sh --test ${all_machines[*]}, the root and the tests included: $(elapsed "$started")"
 grep -v '^I: ' "$work/a.log" | sed -n '/^=== /,$p'
 add_counts tests/release/machines_test.sh "$work/a.log"
+# The installer's test, minutes long, runs once a run: in tools/test.sh's
+# build, not again for each machine.
+[ "$(ctest_ran "$work/a.log" Installer.ScratchPrefixes)" = 0 ] ||
+  fail "the machines' tests ran Installer.ScratchPrefixes, which tools/test.sh's build runs"
 # tools/release.sh checks each binary as linked, before stripping, in the
 # root (tools/hardening_check.sh), and stops when that fails.
 for arch in "${all_machines[@]}"; do
