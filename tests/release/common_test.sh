@@ -74,10 +74,10 @@ pass "closing lines count passed and skipped apart, in the old form too, and one
 pass "emulator_of names the emulator of a machine from any folder"
 
 # The Debian archive of this machine's apt sources: not one of another
-# origin listed first, nor Debian's security archive (real apt, on
-# archives in files).
+# origin listed first (its Label a copy of Debian's), nor Debian's security
+# archive (real apt, on archives in files).
 archives=$work/archives
-for archive in "elsewhere Elsewhere Elsewhere" "security Debian Debian-Security" \
+for archive in "elsewhere Elsewhere Debian" "security Debian Debian-Security" \
   "debian Debian Debian"; do
   read -r name origin label <<<"$archive"
   mkdir -p "$archives/$name/dists/x/main/binary-amd64"
