@@ -312,7 +312,7 @@ names_digest_vectors() {  # arch top
 # A program that is not ninesum, whose table cannot be read, checks
 # nothing: it fails.
 mkdir -p "$work/not-ninesum/names"
-cp "$(command -v true)" "$work/not-ninesum/ninesum"
+cp "$(type -P true)" "$work/not-ninesum/ninesum"
 ! names_digest_vectors x86_64 "$work/not-ninesum" 2>"$work/not-ninesum.log" ||
   fail "the vectors check passes a program that is not ninesum"
 grep -q 'table of names could not be read' "$work/not-ninesum.log" ||
