@@ -56,7 +56,8 @@ unavailable=$(roots_unavailable)
 # A folder and a TMPDIR with a space, which each tool passes whole (the
 # roots' hooks split their words at spaces). Open to others' search, as
 # mmdebstrap's roots under it are, to a user namespace's root (as a user).
-work=$(mktemp -d "${TMPDIR:-/tmp}/release check.XXXXXX")
+outer_tmp=${TMPDIR:-/tmp}
+work=$(mktemp -d "$outer_tmp/release check.XXXXXX")
 chmod 711 "$work"
 mkdir -m 711 "$work/tmp dir"
 export TMPDIR="$work/tmp dir"
@@ -501,7 +502,9 @@ job_done "$big_endian_job"
 echo "the big-endian suite, its root included: $(elapsed "$big_endian_started")"
 
 # The README's release steps, taken from the README, on the x86-64 files.
-"$source/tests/release/readme_test.sh" "$source/dist" | tee "$work/readme"
+# Its blocks are a user's lines, which take the paths put into them as
+# words: they run under the caller's TMPDIR, not the one with a space.
+TMPDIR=$outer_tmp "$source/tests/release/readme_test.sh" "$source/dist" | tee "$work/readme"
 add_counts tests/release/readme_test.sh "$work/readme"
 
 # Signed checksums and the signed apt repository, with throwaway keys, on a
