@@ -417,25 +417,25 @@ remove_files_of() {  # pid
 # The process numbers of the runs whose files are in the prefix.
 runs=()
 find_runs() {
-  local file pid dir
+  local file dir
   runs=()
   for file in "$prefix"/.ninesum.install.* "$prefix"/.ninesum.uninstall.* \
     "$bin"/.ninesum.new.* "$bin"/.ninesum.old.* \
     "$mandir"/.ninesum.1.new.* "$mandir"/.ninesum.1.old.* \
     "$names"/.ninesum.old.*; do
-    exists "$file" || continue
-    pid=${file##*.}
-    case $pid in '' | *[!0-9]*) continue ;; esac
-    is_one_of "$pid" "${runs[@]}" || runs+=("$pid")
+    add_run "$file"
   done
   for dir in "${probe_dirs[@]}"; do
     for file in "$dir"/.ninesum-probe.* "$dir"/.ninesum-probe-link.*; do
-      exists "$file" || continue
-      pid=${file##*.}
-      case $pid in '' | *[!0-9]*) continue ;; esac
-      is_one_of "$pid" "${runs[@]}" || runs+=("$pid")
+      add_run "$file"
     done
   done
+}
+add_run() {  # file
+  local pid=${1##*.}
+  exists "$1" || return 0
+  case $pid in '' | *[!0-9]*) return 0 ;; esac
+  is_one_of "$pid" "${runs[@]}" || runs+=("$pid")
 }
 # Whether PID is another run of this installer, still going: its files are
 # its own, even while this run holds the lock (a lock file taken away by
