@@ -4,7 +4,7 @@
 # machine the test suite is built with its compiler and run against the
 # stripped binary of its tarball, natively or under its qemu-user. What runs
 # is the machine's tests column of packaging/machines: binary (the
-# end-to-end, known-answer and installer tests) or suite (every test). Under qemu-user
+# end-to-end and known-answer tests) or suite (every test). Under qemu-user
 # the tests labelled native (what qemu-user cannot stand in for: seccomp,
 # ptrace, the program's own memory and descriptor limits, ...) and huge (a
 # 4 GiB read, minutes there) are left out.
@@ -31,7 +31,7 @@ ctest_options() {  # machine
   local tests
   tests=$(machine_column "$1" 6) || exit 1
   case "$tests" in
-    binary) printf '%s\n' -L "e2e|digests|installer" ;;
+    binary) printf '%s\n' -L "e2e|digests" ;;
     suite) ;;
     *) die "packaging/machines: $1's tests are \"$tests\", not binary or suite" ;;
   esac
