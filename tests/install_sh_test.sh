@@ -570,11 +570,6 @@ state_of() {  # prefix old_listing new_canonical...
 # install, an upgrade and an uninstall, each with a file of the user's.
 start_fresh() { mkdir -p "$1"; }
 start_installed() {
-  if [ ! -d "$work/installed" ]; then
-    mkdir "$work/installed"
-    "$work/trees/old/install.sh" "$work/installed" >/dev/null
-    echo notes >"$work/installed/libexec/ninesum/notes"
-  fi
   mkdir -p "$(dirname "$1")"
   cp -a "$work/installed" "$1"
 }
@@ -586,15 +581,20 @@ command_of() {  # fresh | upgrade | install | uninstall
     uninstall) cmd=("$work/trees/old/install.sh" --uninstall) ;;
   esac
 }
-trees() {
-  [ ! -d "$work/trees" ] || return 0
+# Made once, before the cases, which run side by side: the old and the
+# new tarball's trees, and a prefix the old one installed.
+shared_fixtures() {
   tree "$work/trees/old"
   newer "$work/trees/new"
+  mkdir "$work/installed"
+  "$work/trees/old/install.sh" "$work/installed" >/dev/null
+  echo notes >"$work/installed/libexec/ninesum/notes"
 }
 
 # The hook: every call of these commands, by the installer or below it, is
 # counted (and logged: its number, whether the installer itself made it,
-# the command). At call N it signals the installer, after the call or
+# the command). With a file record naming a directory, it also writes
+# what that directory and TMPDIR hold as each call begins to states/N. At call N it signals the installer, after the call or
 # before it; a call that the installer itself was about to make, with the
 # signal caught, then does not happen, as the trap runs first. Or, at the
 # first call of a command whose last argument is ARG (- for any), it
@@ -617,6 +617,11 @@ read -r pid <"$dir/pid"
 direct=no
 [ "\$PPID" != "\$pid" ] || direct=yes
 echo "\$n \$direct $name" >>"$dir/log"
+if [ -f "$dir/record" ]; then
+  read -r watched <"$dir/record"
+  find "\$watched" "$dir/tmp" -printf '%p %y %i %n %m %s %l\n' \
+    >"$dir/states/\$n" 2>/dev/null || :
+fi
 if [ -f "$dir/pause" ] && [ ! -f "$dir/paused" ]; then
   read -r command arg <"$dir/pause"
   for last; do :; done
@@ -653,7 +658,8 @@ EOF
 # The hook as it was made, for the next run: no calls counted, no stop.
 reset_hook() {  # dir
   echo 0 >"$1/count"
-  rm -rf -- "$1/tmp" "$1/log" "$1/stop" "$1/pause" "$1/paused" "$1/go"
+  rm -rf -- "$1/tmp" "$1/log" "$1/stop" "$1/pause" "$1/paused" "$1/go" \
+    "$1/record" "$1/states"
   mkdir "$1/tmp"
 }
 # Runs the installer in the hook's PATH, as a process whose pid the hook
@@ -685,76 +691,121 @@ timed=(
   "0.25 TERM group" "0.4 INT installer"
   "0.03 KILL installer" "0.1 KILL installer" "0.2 KILL installer"
 )
+# How many runs go at once where runs are independent (each its own
+# prefix, hook and TMPDIR): one per processor this test may use.
+workers=$(nproc)
+# Runs FUNCTION in WORKERS processes, worker W taking the lines of FILE
+# whose number modulo WORKERS is W; a worker that fails fails the case.
+in_parallel() {  # function file
+  local w pids=() pid failed=0
+  for ((w = 0; w < workers; w++)); do
+    "$1" "$w" "$2" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=$?; done
+  ((failed == 0)) || expect "a worker of $1 ended with status $failed" false
+}
+lines_of_worker() {  # worker file: the lines of FILE that are WORKER's
+  awk -v w="$1" -v n="$workers" '(NR - 1) % n == w' "$2"
+}
+# The scenario's start state and command, in $start and $cmd.
+scenario_of() {  # fresh | upgrade | uninstall
+  start=start_installed
+  [ "$1" != fresh ] || start=start_fresh
+  command_of "$1"
+}
 case_interrupted_at_each_step() {
-  trees
-  local scenario start cmd old new runs at when signal row name direct
-  local delay target pid state stops kills
-  local -A counts
+  local scenario start cmd at direct name row state n=0 stops kills same made
+  local -A killed_in
   # The caller's usual umask, against which the lock file must be private.
   umask 022
-  make_hook "$t/hook"
+  make_hook "$t/ref/hook"
+  : >"$t/rows"
   for scenario in fresh upgrade uninstall; do
-    start=start_installed
-    [ "$scenario" != fresh ] || start=start_fresh
-    command_of "$scenario"
-    # The new state, and the number of calls of an uninterrupted run.
+    scenario_of "$scenario"
+    # The new state, the calls of an uninterrupted run, and what is on
+    # disk as each begins.
     "$start" "$t/ref/prefix"
-    reset_hook "$t/hook"
-    hooked_run "$t/hook" "${cmd[@]}" "$t/ref/prefix"
+    reset_hook "$t/ref/hook"
+    mkdir "$t/ref/hook/states"
+    echo "$t/ref/prefix" >"$t/ref/hook/record"
+    hooked_run "$t/ref/hook" "${cmd[@]}" "$t/ref/prefix"
     expect "$scenario: uninterrupted: status 0" status_is 0
-    new=$(listing "$t/ref/prefix" | canonical)
+    listing "$t/ref/prefix" | canonical >"$t/new.$scenario"
+    rm -rf "$t/ref/prefix"
     # After each call, and before each that the installer makes itself
     # (before one made below it is after the one before). KILL, which no
-    # trap sees, before each that it makes itself.
-    stops=() kills=()
+    # trap sees, before each that it makes itself: what a run after it
+    # sees is what is on disk, so once for each state of the disk.
+    stops=0 kills=0 same=0 killed_in=()
     while read -r at direct name; do
       if [ "$direct" = yes ]; then
-        stops+=("$at before $name")
-        kills+=("$at before $name")
+        echo "$scenario $at before $name ${signals[n++ % 3]}" >>"$t/rows"
+        stops=$((stops + 1))
+        state=""
+        IFS= read -r -d '' state <"$t/ref/hook/states/$at" || :
+        if [ -z "${killed_in[$state]:-}" ]; then
+          killed_in[$state]=$at
+          echo "$scenario $at before $name KILL" >>"$t/rows"
+          kills=$((kills + 1))
+        else
+          same=$((same + 1))
+        fi
       fi
-      stops+=("$at after $name")
-    done <"$t/hook/log"
-    rm -rf "$t/ref"
-    counts=()
-    runs=0
-    for row in "${stops[@]}" "${kills[@]/%/ KILL}"; do
-      read -r at when name signal <<<"$row"
-      [ -n "$signal" ] || signal=${signals[runs % 3]}
-      rm -rf "$t/run"
-      "$start" "$t/run/prefix"
-      old=$(listing "$t/run/prefix")
-      reset_hook "$t/hook"
-      echo "$at $when $signal $(kill -l "$signal")" >"$t/hook/stop"
-      hooked_run "$t/hook" "${cmd[@]}" "$t/run/prefix"
-      judge "$scenario: $signal $when call $at ($name)" "$signal"
-    done
+      echo "$scenario $at after $name ${signals[n++ % 3]}" >>"$t/rows"
+      stops=$((stops + 1))
+    done <"$t/ref/hook/log"
     for row in "${timed[@]}"; do
-      read -r delay signal target <<<"$row"
-      rm -rf "$t/run"
-      "$start" "$t/run/prefix"
-      old=$(listing "$t/run/prefix")
-      reset_hook "$t/hook"
-      env --default-signal=HUP,INT,TERM TMPDIR="$t/hook/tmp" \
-        setsid "${cmd[@]}" "$t/run/prefix" >"$t/run/out" 2>&1 &
-      pid=$!
-      sleep "$delay"
-      if [ "$target" = group ]; then
-        kill -s "$signal" -- "-$pid" 2>/dev/null || true
-      else
-        kill -s "$signal" "$pid" 2>/dev/null || true
-      fi
-      status=0
-      wait "$pid" || status=$?
-      # (A kill at once may come before the output file is made.)
-      out=$(cat "$t/run/out" 2>/dev/null || true)
-      judge "$scenario: $signal to the $target after ${delay}s" "$signal" timed
+      echo "$scenario timed $row" >>"$t/rows"
     done
-    echo "  $scenario: $runs runs (${#stops[@]} stops at calls," \
-      "${#kills[@]} kills at calls, ${#timed[@]} timed): $(
-        for state in "${!counts[@]}"; do
-          printf '%s %s; ' "${counts[$state]}" "$state"
-        done)"
+    echo "$scenario $stops stops at calls, $kills kills at calls" \
+      "(and $same calls before which the disk was as at one of those)," \
+      "${#timed[@]} timed" >"$t/made.$scenario"
   done
+  in_parallel interrupt_rows "$t/rows"
+  for scenario in fresh upgrade uninstall; do
+    read -r _ made <"$t/made.$scenario"
+    echo "  $scenario: $(grep -c "^$scenario " "$t/rows") runs ($made): $(
+      sed -n "s/^$scenario //p" "$t"/ends.* | LC_ALL=C sort | uniq -c |
+        sed 's/^ *\([0-9]*\) \(.*\)/\1 \2;/' | tr '\n' ' ')"
+  done
+}
+# Worker W's rows of the table: SCENARIO AT WHEN NAME SIGNAL, a signal
+# from the hook at a call, or SCENARIO timed DELAY SIGNAL TARGET.
+interrupt_rows() {  # worker rows
+  local hook=$t/hook.$1 run=$t/run.$1 ends=$t/ends.$1
+  local scenario start cmd old new at when name signal delay target pid
+  make_hook "$hook"
+  : >"$ends"
+  while read -r scenario at when name signal; do
+    scenario_of "$scenario"
+    new=$(cat "$t/new.$scenario")
+    rm -rf "$run"
+    "$start" "$run/prefix"
+    old=$(listing "$run/prefix")
+    reset_hook "$hook"
+    if [ "$at" != timed ]; then
+      echo "$at $when $signal $(kill -l "$signal")" >"$hook/stop"
+      hooked_run "$hook" "${cmd[@]}" "$run/prefix"
+      judge "$scenario: $signal $when call $at ($name)" "$signal"
+      continue
+    fi
+    delay=$when signal=$name target=$signal
+    env --default-signal=HUP,INT,TERM TMPDIR="$hook/tmp" \
+      setsid "${cmd[@]}" "$run/prefix" >"$run/out" 2>&1 &
+    pid=$!
+    sleep "$delay"
+    if [ "$target" = group ]; then
+      kill -s "$signal" -- "-$pid" 2>/dev/null || true
+    else
+      kill -s "$signal" "$pid" 2>/dev/null || true
+    fi
+    status=0
+    wait "$pid" || status=$?
+    # (A kill at once may come before the output file is made.)
+    out=$(cat "$run/out" 2>/dev/null || true)
+    judge "$scenario: $signal to the $target after ${delay}s" "$signal" timed
+  done < <(lines_of_worker "$1" "$2")
 }
 # Whether DIR is empty, given a second for what a killed run's children
 # still clean up.
@@ -768,26 +819,25 @@ emptied() {  # dir
   done
   return 1
 }
-# Counts the state of $t/run/prefix against $old and $new: one that is
-# neither, or a file left in TMPDIR, is a problem; so is an interrupted run
-# that does not end with status 1 and its own words (a run stopped by the
-# signal before it could catch one is let pass), or one that ends in the
-# new state without status 0. A run killed with KILL is followed by a run
-# of the same command, which must find what it left, put it back, and end
-# in the new state; the lock file the killed run may leave is private.
+# Writes the state of $run/prefix against $old and $new to $ends: one that
+# is neither, or a file left in TMPDIR, is a problem; so is an interrupted
+# run that does not end with status 1 and its own words (a run stopped by
+# the signal before it could catch one is let pass), or one that ends in
+# the new state without status 0. A run killed with KILL is followed by a
+# run of the same command, which must find what it left, put it back, and
+# end in the new state; the lock file the killed run may leave is private.
 judge() {  # what signal [timed]
-  local mode
-  runs=$((runs + 1))
+  local mode state
   if [ "$2" = KILL ]; then
-    mode=$(stat -c %a "$t/run/prefix/.ninesum.lock" 2>/dev/null || echo none)
+    mode=$(stat -c %a "$run/prefix/.ninesum.lock" 2>/dev/null || echo none)
     [ "$mode" = none ] || [ "$mode" = 600 ] ||
       expect "$1: the lock file it left is of mode $mode" false
-    run env TMPDIR="$t/hook/tmp" "${cmd[@]}" "$t/run/prefix"
-    state=$(state_of "$t/run/prefix" "" "$new")
+    run env TMPDIR="$hook/tmp" "${cmd[@]}" "$run/prefix"
+    state=$(state_of "$run/prefix" "" "$new")
     [ "$state" != new ] || ((status == 0)) || state="new with status $status"
     state="killed, then $state"
   else
-    state=$(state_of "$t/run/prefix" "$old" "$new")
+    state=$(state_of "$run/prefix" "$old" "$new")
     case $state:$status in
       old:1 | new:0) ;;
       old:$((128 + $(kill -l "$2")))) [ -n "${3:-}" ] && [ -z "$out" ] ||
@@ -796,8 +846,8 @@ judge() {  # what signal [timed]
     esac
   fi
   ! said ': line [0-9]+: ' || state+=" with a shell error"
-  emptied "$t/hook/tmp" || state+=" with files left in TMPDIR"
-  counts[$state]=$((${counts[$state]:-0} + 1))
+  emptied "$hook/tmp" || state+=" with files left in TMPDIR"
+  echo "$scenario $state" >>"$ends"
   case $state in
     old | new | "killed, then new") ;;
     *) expect "$1: ended $state: $out" false ;;
@@ -808,37 +858,40 @@ judge() {  # what signal [timed]
 # with more of its command still to expand: bash parses a $(...) again as
 # it expands it, and a trap that runs at that moment is parsed as if inside
 # it ("interrupt trap: line 2: unexpected EOF while looking for matching
-# `)'", status 2). TERM, INT or HUP to the installer after each call of
-# dirname, which it runs only in command substitutions, in a first
-# install: each run ends interrupted, in its own words, with status 1 and
-# the prefix as it was.
+# `)'", status 2). TERM, INT or HUP to the installer after each call of sh
+# (names.sh, which it runs only in command substitutions), in a first
+# install and in an upgrade: each run ends interrupted, in its own words,
+# with status 1 and the prefix as it was.
 case_signal_in_a_command_substitution() {
-  trees
-  local at direct name signal old runs=0
+  local scenario start cmd at direct name signal old what runs=0
   expect "install.sh expands no \$(...) or <(...)" \
     not_in_code '(\$\([^(]|<\()' "$installer"
-  start_fresh "$t/ref/prefix"
-  make_hook "$t/hook" dirname
-  hooked_run "$t/hook" "$work/trees/new/install.sh" "$t/ref/prefix"
-  cp "$t/hook/log" "$t/calls"
-  expect "uninterrupted: status 0" status_is 0
-  while read -r at direct name; do
-    signal=${signals[runs % 3]}
-    runs=$((runs + 1))
-    rm -rf "$t/run"
-    start_fresh "$t/run/prefix"
-    old=$(listing "$t/run/prefix")
+  make_hook "$t/hook" sh
+  for scenario in fresh upgrade; do
+    scenario_of "$scenario"
+    rm -rf "$t/ref"
+    "$start" "$t/ref/prefix"
     reset_hook "$t/hook"
-    echo "$at after $signal $(kill -l "$signal")" >"$t/hook/stop"
-    hooked_run "$t/hook" "$work/trees/new/install.sh" "$t/run/prefix"
-    expect "$signal after $name call $at: status 1 ($status)" status_is 1
-    expect "$signal after $name call $at: interrupted" said "^$me: interrupted;"
-    expect "$signal after $name call $at: no shell error" \
-      not_said ': line [0-9]+: '
-    expect "$signal after $name call $at: prefix unchanged" \
-      same_listing "$t/run/prefix" "$old"
-  done <"$t/calls"
-  expect "calls of dirname to stop after" [ "$runs" -gt 0 ]
+    hooked_run "$t/hook" "${cmd[@]}" "$t/ref/prefix"
+    cp "$t/hook/log" "$t/calls"
+    expect "$scenario: uninterrupted: status 0" status_is 0
+    while read -r at direct name; do
+      signal=${signals[runs % 3]}
+      runs=$((runs + 1))
+      rm -rf "$t/run"
+      "$start" "$t/run/prefix"
+      old=$(listing "$t/run/prefix")
+      reset_hook "$t/hook"
+      echo "$at after $signal $(kill -l "$signal")" >"$t/hook/stop"
+      hooked_run "$t/hook" "${cmd[@]}" "$t/run/prefix"
+      what="$scenario: $signal after $name call $at"
+      expect "$what: status 1 ($status)" status_is 1
+      expect "$what: interrupted" said "^$me: interrupted;"
+      expect "$what: no shell error" not_said ': line [0-9]+: '
+      expect "$what: prefix unchanged" same_listing "$t/run/prefix" "$old"
+    done <"$t/calls"
+  done
+  expect "calls of sh to stop after" [ "$runs" -gt 0 ]
   echo "  in a command substitution: $runs runs"
 }
 not_in_code() { ! grep -qE "^[^#]*$1" "$2"; }  # pattern file
@@ -849,7 +902,6 @@ not_in_code() { ! grep -qE "^[^#]*$1" "$2"; }  # pattern file
 # waits for it. The holder is paused before it removes the lock file, the
 # waiter once it holds the lock.
 case_a_run_started_later_waits() {
-  trees
   local cmd=("$work/trees/old/install.sh") holder waiter later
   mkdir "$p"
   make_hook "$t/holder"
@@ -904,52 +956,67 @@ concurrent=(
 )
 repeats=1
 case_runs_at_once() {
-  trees
-  local op row start i pids statuses end runs=0 bad=0 n cmd ends
+  local start op row i
   mkdir "$t/states"
   for start in start_installed start_fresh; do
     for op in install upgrade uninstall; do
-      command_of "$op"
-      rm -rf "$t/ref"
-      "$start" "$t/ref"
-      "${cmd[@]}" "$t/ref" >/dev/null 2>&1
-      listing "$t/ref" | canonical >"$t/states/$start.$op"
+      echo "$start $op"
     done
-  done
-  rm -rf "$t/ref"
+  done >"$t/references"
+  in_parallel reference_states "$t/references"
   for row in "${concurrent[@]}"; do
+    for ((i = 0; i < repeats; i++)); do echo "$row"; done
+  done >"$t/rows"
+  in_parallel runs_at_once_rows "$t/rows"
+  echo "  at once: $(grep -c . "$t/rows") runs: $(cat "$t"/whole.* | wc -l)" \
+    "whole with status 0, $(cat "$t"/bad.* | wc -l) not"
+}
+# What each command alone makes of each start state.
+reference_states() {  # worker references
+  local start op cmd ref=$t/ref.$1
+  while read -r start op; do
+    command_of "$op"
+    rm -rf "$ref"
+    "$start" "$ref"
+    "${cmd[@]}" "$ref" >/dev/null 2>&1
+    listing "$ref" | canonical >"$t/states/$start.$op"
+  done < <(lines_of_worker "$1" "$2")
+  rm -rf "$ref"
+}
+runs_at_once_rows() {  # worker rows
+  local run=$t/run.$1 row start op pids pid statuses end n cmd ends
+  : >"$t/whole.$1"
+  : >"$t/bad.$1"
+  while read -r row; do
     start=start_installed
     case $row in fresh:*) start=start_fresh row=${row#fresh: } ;; esac
-    for ((i = 0; i < repeats; i++)); do
-      rm -rf "$t/run"
-      "$start" "$t/run/prefix"
-      mkdir "$t/run/tmp"
-      pids=() n=0
-      for op in $row; do
-        command_of "$op"
-        TMPDIR="$t/run/tmp" "${cmd[@]}" "$t/run/prefix" \
-          >"$t/run/out.$n" 2>&1 &
-        pids+=($!)
-        n=$((n + 1))
-      done
-      statuses=""
-      for pid in "${pids[@]}"; do
-        status=0
-        wait "$pid" || status=$?
-        statuses+=" $status"
-      done
-      runs=$((runs + 1))
-      ends=()
-      for op in $row; do ends+=("$(cat "$t/states/$start.$op")"); done
-      end=$(state_of "$t/run/prefix" "" "${ends[@]}")
-      emptied "$t/run/tmp" || end+=" with files left in TMPDIR"
-      if [ "$end" != new ] || [ -n "${statuses//[ 0]/}" ]; then
-        bad=$((bad + 1))
-        expect "$start $row: ended $end, statuses$statuses: $(cat "$t/run"/out.*)" false
-      fi
+    rm -rf "$run"
+    "$start" "$run/prefix"
+    mkdir "$run/tmp"
+    pids=() n=0
+    for op in $row; do
+      command_of "$op"
+      TMPDIR="$run/tmp" "${cmd[@]}" "$run/prefix" >"$run/out.$n" 2>&1 &
+      pids+=($!)
+      n=$((n + 1))
     done
-  done
-  echo "  at once: $runs runs: $((runs - bad)) whole with status 0, $bad not"
+    statuses=""
+    for pid in "${pids[@]}"; do
+      status=0
+      wait "$pid" || status=$?
+      statuses+=" $status"
+    done
+    ends=()
+    for op in $row; do ends+=("$(cat "$t/states/$start.$op")"); done
+    end=$(state_of "$run/prefix" "" "${ends[@]}")
+    emptied "$run/tmp" || end+=" with files left in TMPDIR"
+    if [ "$end" != new ] || [ -n "${statuses//[ 0]/}" ]; then
+      echo "$row" >>"$t/bad.$1"
+      expect "$start $row: ended $end, statuses$statuses: $(cat "$run"/out.*)" false
+    else
+      echo "$row" >>"$t/whole.$1"
+    fi
+  done < <(lines_of_worker "$1" "$2")
 }
 
 # Whether COMMAND succeeds within 30 s (a bound for what would hang).
@@ -1013,6 +1080,9 @@ case_a_failed_step_fails_the_case() {
     <<<"$detail"
 }
 
+is_case() {  # name: whether it is among the cases to run
+  [[ " ${cases[*]} " == *" $1 "* ]]
+}
 # Runs FUNCTION in DIR: $verdict is passed, failed or skipped, $detail why.
 verdict="" detail=""
 run_case() {  # function dir
@@ -1044,10 +1114,40 @@ run_case() {  # function dir
 cases=("$@")
 ((${#cases[@]} > 0)) || mapfile -t cases < <(declare -F |
   sed -n 's/^declare -f case_//p')
-passed=0 failed=0 skipped=0
 for name in "${cases[@]}"; do
   declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
-  run_case "case_$name" "$work/$name"
+done
+shared_fixtures
+# The cases run side by side, as many as there are processors, the two
+# longest first; each one's output and verdict come in the table's order.
+long=(interrupted_at_each_step runs_at_once)
+order=()
+for name in "${long[@]}"; do
+  ! is_case "$name" || order+=("$name")
+done
+for name in "${cases[@]}"; do
+  [[ " ${long[*]} " == *" $name "* ]] || order+=("$name")
+done
+running=0
+for name in "${order[@]}"; do
+  if ((running >= workers)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (
+    run_case "case_$name" "$work/$name"
+    printf '%s\n%s' "$verdict" "$detail" >"$work/$name.verdict"
+  ) >"$work/$name.log" 2>&1 &
+  running=$((running + 1))
+done
+wait
+passed=0 failed=0 skipped=0
+for name in "${cases[@]}"; do
+  cat "$work/$name.log"
+  verdict=failed detail="it ended without a verdict"
+  if [ -f "$work/$name.verdict" ]; then
+    { read -r verdict; detail=$(cat); } <"$work/$name.verdict"
+  fi
   case $verdict in
     passed) echo "ok $name"; passed=$((passed + 1)) ;;
     skipped) echo "skipped $name: $detail"; skipped=$((skipped + 1)) ;;
