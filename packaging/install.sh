@@ -138,22 +138,12 @@ cannot_write() {  # dir
   die "cannot write to $1; run $me as root (with sudo)"
 }
 
-# The directory that holds PATH, as dirname says, into the caller's dir,
-# without a process: every path here is absolute.
-parent() {  # path
-  dir=$1
-  while [[ $dir == *?/ ]]; do dir=${dir%/}; done
-  dir=${dir%/*}
-  while [[ $dir == *?/ ]]; do dir=${dir%/}; done
-  [ -n "$dir" ] || dir=/
-}
-
 # The nearest part of PATH that exists: where a missing directory would be
 # made. It must be a directory.
 existing_part() {  # path
   local dir=$1
   while ! exists "$dir"; do
-    parent "$dir"
+    dir=`dirname -- "$dir"`
   done
   [ -d "$dir" ] || die "$dir is not a directory"
   echo "$dir"
@@ -163,7 +153,7 @@ make_dirs() {  # dir
   local dir=$1 missing=()
   while ! exists "$dir"; do
     missing=("$dir" "${missing[@]}")
-    parent "$dir"
+    dir=`dirname -- "$dir"`
   done
   for dir in "${missing[@]}"; do
     made_dirs+=("$dir")

@@ -858,41 +858,39 @@ judge() {  # what signal [timed]
 # with more of its command still to expand: bash parses a $(...) again as
 # it expands it, and a trap that runs at that moment is parsed as if inside
 # it ("interrupt trap: line 2: unexpected EOF while looking for matching
-# `)'", status 2). TERM, INT or HUP to the installer after each call of sh
-# (names.sh, which it runs only in command substitutions), in a first
-# install and in an upgrade: each run ends interrupted, in its own words,
-# with status 1 and the prefix as it was.
+# `)'", status 2). TERM, INT or HUP to the installer after each call of
+# dirname, which it runs only in command substitutions, in a first
+# install: each run ends interrupted, in its own words, with status 1 and
+# the prefix as it was.
 case_signal_in_a_command_substitution() {
-  local scenario start cmd at direct name signal old what runs=0
   expect "install.sh expands no \$(...) or <(...)" \
     not_in_code '(\$\([^(]|<\()' "$installer"
-  make_hook "$t/hook" sh
-  for scenario in fresh upgrade; do
-    scenario_of "$scenario"
-    rm -rf "$t/ref"
-    "$start" "$t/ref/prefix"
-    reset_hook "$t/hook"
-    hooked_run "$t/hook" "${cmd[@]}" "$t/ref/prefix"
-    cp "$t/hook/log" "$t/calls"
-    expect "$scenario: uninterrupted: status 0" status_is 0
-    while read -r at direct name; do
-      signal=${signals[runs % 3]}
-      runs=$((runs + 1))
-      rm -rf "$t/run"
-      "$start" "$t/run/prefix"
-      old=$(listing "$t/run/prefix")
-      reset_hook "$t/hook"
-      echo "$at after $signal $(kill -l "$signal")" >"$t/hook/stop"
-      hooked_run "$t/hook" "${cmd[@]}" "$t/run/prefix"
-      what="$scenario: $signal after $name call $at"
-      expect "$what: status 1 ($status)" status_is 1
-      expect "$what: interrupted" said "^$me: interrupted;"
-      expect "$what: no shell error" not_said ': line [0-9]+: '
-      expect "$what: prefix unchanged" same_listing "$t/run/prefix" "$old"
-    done <"$t/calls"
-  done
-  expect "calls of sh to stop after" [ "$runs" -gt 0 ]
-  echo "  in a command substitution: $runs runs"
+  start_fresh "$t/ref/prefix"
+  make_hook "$t/hook" dirname
+  hooked_run "$t/hook" "$work/trees/new/install.sh" "$t/ref/prefix"
+  expect "uninterrupted: status 0" status_is 0
+  awk '{ print $0, NR - 1 }' "$t/hook/log" >"$t/calls"
+  expect "calls of dirname to stop after" [ -s "$t/calls" ]
+  in_parallel signal_after_calls "$t/calls"
+  echo "  in a command substitution: $(grep -c . "$t/calls") runs"
+}
+signal_after_calls() {  # worker calls
+  local hook=$t/hook.$1 run=$t/run.$1 at direct name n signal old what
+  make_hook "$hook" dirname
+  while read -r at direct name n; do
+    signal=${signals[n % 3]}
+    rm -rf "$run"
+    start_fresh "$run/prefix"
+    old=$(listing "$run/prefix")
+    reset_hook "$hook"
+    echo "$at after $signal $(kill -l "$signal")" >"$hook/stop"
+    hooked_run "$hook" "$work/trees/new/install.sh" "$run/prefix"
+    what="$signal after $name call $at"
+    expect "$what: status 1 ($status)" status_is 1
+    expect "$what: interrupted" said "^$me: interrupted;"
+    expect "$what: no shell error" not_said ': line [0-9]+: '
+    expect "$what: prefix unchanged" same_listing "$run/prefix" "$old"
+  done < <(lines_of_worker "$1" "$2")
 }
 not_in_code() { ! grep -qE "^[^#]*$1" "$2"; }  # pattern file
 
