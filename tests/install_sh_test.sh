@@ -801,7 +801,7 @@ interrupt_rows() {  # worker rows
       kill -s "$signal" "$pid" 2>/dev/null || true
     fi
     status=0
-    wait "$pid" || status=$?
+    wait "$pid" 2>/dev/null || status=$?  # (no word from bash of the signal)
     # (A kill at once may come before the output file is made.)
     out=$(cat "$run/out" 2>/dev/null || true)
     judge "$scenario: $signal to the $target after ${delay}s" "$signal" timed
