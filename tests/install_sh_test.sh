@@ -901,6 +901,8 @@ not_in_code() { ! grep -qE "^[^#]*$1" "$2"; }  # pattern file
 # waiter once it holds the lock.
 case_a_run_started_later_waits() {
   local cmd=("$work/trees/old/install.sh") holder waiter later
+  # The caller's usual umask, against which the lock file must be private.
+  umask 022
   mkdir "$p"
   make_hook "$t/holder"
   echo "rm $p/.ninesum.lock" >"$t/holder/pause"
@@ -908,6 +910,8 @@ case_a_run_started_later_waits() {
   holder=$pid
   expect "the holder pauses before it lets the lock go" \
     eventually [ -f "$t/holder/paused" ]
+  expect "the lock file is private" \
+    [ "$(stat -c %a "$p/.ninesum.lock")" = 600 ]
   make_hook "$t/waiter"
   echo "install -" >"$t/waiter/pause"
   hooked_start "$t/waiter" "${cmd[@]}" "$p"
