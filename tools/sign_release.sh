@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck enable=check-set-e-suppressed
 # Signs a release: DIST_DIR/SHA256SUMS.asc, an ASCII-armoured OpenPGP
 # detached signature over DIST_DIR/SHA256SUMS, by the release key (during a
 # rotation, by both keys).
@@ -14,13 +15,14 @@
 # Run it after the release check: SHA256SUMS is reproducible, the signature
 # is not. It signs only checksums that the files in DIST_DIR match, of one
 # version, with each machine's tarball, .deb, .buildinfo and SBOM (the
-# machines of packaging/machines) and nothing else, with a key of
+# machines of packaging/machines) and nothing else, all of one build (each
+# .buildinfo records the same commit and root, and the checksums of its
+# machine's files as they are), with a key of
 # packaging/release-keys, and checks the signature's status lines
 # with gpgv before it puts it in place. Without a key nothing changes: a
 # SHA256SUMS.asc that still verifies stays (status 0), one that does not is
 # named (status 1), and without one the release is unsigned, which it says.
 set -euo pipefail
-# shellcheck enable=check-set-e-suppressed
 tools=$(cd "$(dirname "$0")" && pwd -P)
 # shellcheck source=tools/common.sh
 source "$tools/common.sh"
@@ -57,8 +59,50 @@ if [ "$listed" != "$expected" ]; then
   die "$sums is not the release $version of every machine of packaging/machines:" \
     "${missing:+lacks $missing}${missing:+${other:+; }}${other:+lists $other, not of it}"
 fi
+# One build: tools/release.sh builds every machine in one root, so each
+# .buildinfo says the same but for its machine's architecture and
+# checksums. A dist/ in which one machine was built again alone
+# (tools/release.sh MACHINE) holds two builds; so does one whose files
+# were put together from two.
+build_of() {  # buildinfo: its fields but Architecture and Checksums-*,
+  # each line after the name of its field
+  awk '/^[^ ]/ { field = $1 } field != "Architecture:" && field !~ /^Checksums-/ {
+    print field "\t" $0 }' "$1"
+}
+# A machine's files with their checksums: as SHA256SUMS lists them, and as
+# its .buildinfo records them.
+listed_files() {  # arch
+  local name
+  for name in "ninesum-$version-$(machine_of_arch "$1")-linux.tar.gz" \
+    "ninesum_${version}_$1.deb" "ninesum_${version}_$1.spdx.json"; do
+    awk -v name="$name" '$2 == name' "$sums"
+  done | LC_ALL=C sort -k2
+}
+recorded_files() {  # buildinfo
+  awk '/^[^ ]/ { keep = $1 == "Checksums-Sha256:" }
+    keep && /^ / { print $1 "  " $3 }' "$1" | LC_ALL=C sort -k2
+}
+first_buildinfo=""
+while read -r arch; do
+  buildinfo=ninesum_${version}_$arch.buildinfo
+  this=$(build_of "$dist/$buildinfo")
+  [ -n "$this" ] || die "$buildinfo records nothing"
+  if [ -z "$first_buildinfo" ]; then
+    first_buildinfo=$buildinfo build=$this
+  elif [ "$this" != "$build" ]; then
+    fields=$(diff <(echo "$build") <(echo "$this") | sed -n 's/^[<>] \([^\t]*\)\t.*/\1/p' |
+      sort -u | paste -sd' ')
+    die "the files of $dist are not of one build: $buildinfo records another" \
+      "build than $first_buildinfo ($fields)"
+  fi
+  recorded=$(recorded_files "$dist/$buildinfo")
+  files=$(listed_files "$arch")
+  [ "$recorded" = "$files" ] ||
+    die "$buildinfo does not record its machine's files as $sums lists them"
+done < <(debian_archs)
 
 trap close_signing_key EXIT
+exit_on_signals
 work=""
 # shellcheck disable=SC2310 # a test of two variables, nothing to stop on
 if ! signing_key_named && [ ! -e "$sums.asc" ]; then
@@ -70,8 +114,8 @@ new_home work
 release_keyring "$work/release.gpg"
 # shellcheck disable=SC2310 # as above
 if ! signing_key_named; then
-  signers=$(judge_signature "$work" "$work/release.gpg" "$sums.asc" "$sums") ||
-    die "no key to sign with, and $sums.asc no longer verifies: it is left as it is"
+  signers=$(judge_signature "no key to sign with, and $sums.asc no longer verifies (it is left as it is)" \
+    "$work" "$work/release.gpg" "$sums.asc" "$sums")
   echo "tools/sign_release.sh: no key; $sums.asc stays, signed by ${signers//$'\n'/ }"
   exit 0
 fi
@@ -82,12 +126,12 @@ if ! $first && [ -z "$published" ]; then
 fi
 
 open_signing_key
-list=$(signing_fingerprints "$work/release.gpg") || exit 1
+list=$(signing_fingerprints "$work/release.gpg")
 mapfile -t fingerprints <<<"$list"
 require_continuity "$work" "$published" "${fingerprints[@]}"
 sign_file detach "$sums" "$work/SHA256SUMS.asc" "${fingerprints[@]}"
-signers=$(judge_signature "$work" "$work/release.gpg" "$work/SHA256SUMS.asc" \
-  "$sums") || die "gpgv does not accept the new signature"
+signers=$(judge_signature "gpgv, of the new signature" "$work" "$work/release.gpg" \
+  "$work/SHA256SUMS.asc" "$sums")
 [ "$signers" = "$(printf '%s\n' "${fingerprints[@]}" | sort -u)" ] ||
   die "the new signature is not by each signing key"
 cp "$work/SHA256SUMS.asc" "$sums.asc.tmp"
