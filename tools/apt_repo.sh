@@ -287,8 +287,10 @@ for arch in "${architectures[@]}"; do
       awk '{ gsub(/\001/, "\n"); print; print "" }' >"$index/Packages"
     gzip -9n <"$index/Packages" >"$index/Packages.gz"
   fi
+  # Copies, not links: a file written over in place later must not change
+  # what its hash names.
   for file in Packages Packages.gz; do
-    ln "$index/$file" "$index/by-hash/SHA256/$(sha256sum <"$index/$file" | cut -c1-64)"
+    cp "$index/$file" "$index/by-hash/SHA256/$(sha256sum <"$index/$file" | cut -c1-64)"
   done
 done
 rm -rf "$view"
