@@ -82,7 +82,7 @@ if ! exec {out_lock}<"$out" || ! flock -n "$out_lock"; then
 fi
 # Every directory of OUT on OUT's file system: a rename there is a rename.
 mounts=$(find "$out" -type d -printf '%D\n' | sort -u)
-[ "$mounts" = "$(stat -c %D "$out")" ] ||
+[ "$mounts" = "$(stat -c %d "$out")" ] ||
   die "$out spans more than one file system: its files could not be renamed into place"
 
 # The staged files in the order they go in (see the top), one a line.
@@ -107,14 +107,16 @@ publish_incoming() {
   order=$(staged_in_order)
   while IFS= read -r file; do
     [ -n "$file" ] || continue
-    if [ -e "$out/$file" ] && cmp -s "$tree/$file" "$out/$file"; then
-      rm "$tree/$file"
-      continue
+    if [ -e "$out/$file" ]; then
+      if cmp -s "$tree/$file" "$out/$file"; then
+        rm "$tree/$file"
+        continue
+      fi
+      if [[ $file == pool/* || $file == */by-hash/* ]]; then
+        die "$out/$file exists with other bytes than the staged one in $incoming"
+      fi
     fi
-    if [[ $file == pool/* || $file == */by-hash/* ]] && [ -e "$out/$file" ]; then
-      die "$out/$file exists with other bytes than the staged one in $incoming"
-    fi
-    mkdir -p "$(dirname "$out/$file")"
+    [[ $file != */* ]] || [ -d "$out/${file%/*}" ] || mkdir -p "$out/${file%/*}"
     mv -f -T "$tree/$file" "$out/$file"
   done <<<"$order"
   [ -z "$(find "$tree" -type f)" ] || die "$incoming: not every file went in"
@@ -269,31 +271,47 @@ else
   ((${#architectures[@]})) || die "$out/$suite/Release names no architecture"
 fi
 # The indexes: of the pool as it will be (hard links of OUT's and the new
-# files), their stanzas in byte order, so that the same pool gives the same
-# bytes; a renewal that adds nothing keeps OUT's, byte for byte.
+# files), each package read once, each architecture's stanzas (its own and
+# those of all) in byte order, so that the same pool gives the same bytes;
+# a renewal that adds nothing keeps OUT's, byte for byte.
 view=$incoming/view
-mkdir -p "$view/pool"
-[ ! -d "$out/pool" ] || cp -al "$out/pool/." "$view/pool/"
-[ ! -d "$tree/pool" ] || cp -al "$tree/pool/." "$view/pool/"
+for arch in "${architectures[@]}"; do
+  mkdir -p "$tree/$suite/main/binary-$arch/by-hash/SHA256"
+done
+if $renew && ((keyring_version == newest_keyring)); then
+  for arch in "${architectures[@]}"; do
+    cp -p "$out/$suite/main/binary-$arch/Packages" "$out/$suite/main/binary-$arch/Packages.gz" \
+      "$tree/$suite/main/binary-$arch/"
+  done
+else
+  mkdir -p "$view/pool"
+  [ ! -d "$out/pool" ] || cp -al "$out/pool/." "$view/pool/"
+  [ ! -d "$tree/pool" ] || cp -al "$tree/pool/." "$view/pool/"
+  (cd "$view" && apt-ftparchive packages pool) >"$work/Packages"
+  awk -v RS= -v archs="${architectures[*]}" '
+    { arch = $0; sub(/.*\nArchitecture: /, "", arch); sub(/\n.*/, "", arch)
+      gsub(/\n/, "\001") }
+    { n = split(archs, list, " ")
+      for (i = 1; i <= n; i++) if (arch == list[i] || arch == "all") print list[i] "\t" $0 }' \
+    "$work/Packages" | LC_ALL=C sort >"$work/Packages.sorted"
+  awk -F '\t' -v dir="$tree/$suite/main" '
+    { file = dir "/binary-" $1 "/Packages"; gsub(/\001/, "\n", $2); print $2 "\n" >file }' \
+    "$work/Packages.sorted"
+  for arch in "${architectures[@]}"; do
+    index=$tree/$suite/main/binary-$arch
+    [ -s "$index/Packages" ] || die "no package of $arch or all in $out's pool"
+    gzip -9n <"$index/Packages" >"$index/Packages.gz"
+  done
+  rm -rf "$view"
+fi
+# Each index under its hash too (apt fetches it so); copies, not links: a
+# file written over in place later must not change what its hash names.
 for arch in "${architectures[@]}"; do
   index=$tree/$suite/main/binary-$arch
-  mkdir -p "$index/by-hash/SHA256"
-  if $renew && ((keyring_version == newest_keyring)); then
-    cp -p "$out/$suite/main/binary-$arch/Packages" "$out/$suite/main/binary-$arch/Packages.gz" \
-      "$index/"
-  else
-    (cd "$view" && apt-ftparchive --arch "$arch" packages pool) |
-      awk -v RS= '{ gsub(/\n/, "\001"); print }' | LC_ALL=C sort |
-      awk '{ gsub(/\001/, "\n"); print; print "" }' >"$index/Packages"
-    gzip -9n <"$index/Packages" >"$index/Packages.gz"
-  fi
-  # Copies, not links: a file written over in place later must not change
-  # what its hash names.
-  for file in Packages Packages.gz; do
-    cp "$index/$file" "$index/by-hash/SHA256/$(sha256sum <"$index/$file" | cut -c1-64)"
-  done
+  while read -r hash file; do
+    cp "$file" "$index/by-hash/SHA256/$hash"
+  done < <(sha256sum "$index/Packages" "$index/Packages.gz")
 done
-rm -rf "$view"
 
 apt-ftparchive \
   -o APT::FTPArchive::Release::Origin=ninesum \

@@ -93,15 +93,20 @@ new_home() {  # variable
   printf -v "$1" %s "$dir"
 }
 
-# gpg in a home that is named, exists, is this user's and is closed to
-# everyone else; any other home stops the script before gpg runs.
+# Stops the script unless the home is named, exists, is this user's and is
+# closed to everyone else.
+require_private_home() {  # home
+  if [ -z "$1" ] || [ ! -d "$1" ] || [ ! -O "$1" ] ||
+    [ -n "$(find "$1" -maxdepth 0 -perm /077)" ]; then
+    die "not a private GnuPG home: '$1'"
+  fi
+}
+
+# gpg in such a home; any other home stops the script before gpg runs.
 gpg_in() {  # home gpg-argument...
   local home=$1
   shift
-  if [ -z "$home" ] || [ ! -d "$home" ] || [ ! -O "$home" ] ||
-    [ -n "$(find "$home" -maxdepth 0 -perm /077)" ]; then
-    die "not a private GnuPG home: '$home'"
-  fi
+  require_private_home "$home"
   gpg --homedir "$home" "$@"
 }
 
@@ -135,6 +140,7 @@ open_signing_key() {
     [ -d "$NINESUM_GNUPGHOME" ] || die "NINESUM_GNUPGHOME is not a directory"
     signing_home=$(cd "$NINESUM_GNUPGHOME" && pwd -P) ||
       die "cannot enter NINESUM_GNUPGHOME"
+    require_private_home "$signing_home"
   else
     die "no key (NINESUM_SIGNING_KEY or NINESUM_GNUPGHOME)"
   fi

@@ -61,45 +61,38 @@ if [ "$listed" != "$expected" ]; then
 fi
 # One build: tools/release.sh builds every machine in one root, so each
 # .buildinfo says the same but for its machine's architecture and
-# checksums. A dist/ in which one machine was built again alone
-# (tools/release.sh MACHINE) holds two builds; so does one whose files
-# were put together from two.
-build_of() {  # buildinfo: its fields but Architecture and Checksums-*,
-  # each line after the name of its field
-  awk '/^[^ ]/ { field = $1 } field != "Architecture:" && field !~ /^Checksums-/ {
-    print field "\t" $0 }' "$1"
-}
-# A machine's files with their checksums: as SHA256SUMS lists them, and as
-# its .buildinfo records them.
-listed_files() {  # arch
-  local name
-  for name in "ninesum-$version-$(machine_of_arch "$1")-linux.tar.gz" \
-    "ninesum_${version}_$1.deb" "ninesum_${version}_$1.spdx.json"; do
-    awk -v name="$name" '$2 == name' "$sums"
-  done | LC_ALL=C sort -k2
-}
-recorded_files() {  # buildinfo
-  awk '/^[^ ]/ { keep = $1 == "Checksums-Sha256:" }
-    keep && /^ / { print $1 "  " $3 }' "$1" | LC_ALL=C sort -k2
-}
-first_buildinfo=""
-while read -r arch; do
-  buildinfo=ninesum_${version}_$arch.buildinfo
-  this=$(build_of "$dist/$buildinfo")
-  [ -n "$this" ] || die "$buildinfo records nothing"
-  if [ -z "$first_buildinfo" ]; then
-    first_buildinfo=$buildinfo build=$this
-  elif [ "$this" != "$build" ]; then
-    fields=$(diff <(echo "$build") <(echo "$this") | sed -n 's/^[<>] \([^\t]*\)\t.*/\1/p' |
-      sort -u | paste -sd' ')
-    die "the files of $dist are not of one build: $buildinfo records another" \
-      "build than $first_buildinfo ($fields)"
-  fi
-  recorded=$(recorded_files "$dist/$buildinfo")
-  files=$(listed_files "$arch")
-  [ "$recorded" = "$files" ] ||
-    die "$buildinfo does not record its machine's files as $sums lists them"
-done < <(debian_archs)
+# checksums, and each file beside them is one that a .buildinfo records,
+# with the checksum SHA256SUMS lists. A dist/ in which one machine was
+# built again alone (tools/release.sh MACHINE) holds two builds; so does
+# one whose files were put together from two.
+mapfile -t buildinfos < <(grep '\.buildinfo$' <<<"$expected" | sed "s|^|$dist/|")
+problem=$(awk '
+  FNR == 1 { file = FILENAME; sub(/.*\//, "", file); if (NR != FNR) info[++infos] = file }
+  NR == FNR { if ($2 !~ /\.buildinfo$/) listed[$2] = $1; next }
+  /^[^ ]/ { field = $1 }
+  field == "Checksums-Sha256:" {
+    if (/^ /) { if (listed[$3] != $1) wrong = wrong " " $3; recorded[$3]++ }
+    next
+  }
+  field != "Architecture:" && field !~ /^Checksums-/ { build[file] = build[file] field "\t" $0 "\n" }
+  END {
+    for (i = 2; i <= infos; i++) {
+      if (build[info[i]] == build[info[1]]) continue
+      n = split(build[info[1]], first, "\n"); split(build[info[i]], this, "\n")
+      for (j = 1; j <= n && first[j] == this[j]; j++) ;
+      split(first[j] == "" ? this[j] : first[j], where, "\t")
+      sub(/:$/, "", where[1])
+      print "not of one build: " info[i] " records another build than " info[1] \
+        " (from its " where[1] " on)"
+      exit
+    }
+    if (wrong != "") { print "a .buildinfo records another checksum than SHA256SUMS for" wrong; exit }
+    for (name in listed) if (recorded[name] != 1) {
+      print name " is recorded by " recorded[name] + 0 " .buildinfo files, not by one"
+      exit
+    }
+  }' "$sums" "${buildinfos[@]}")
+[ -z "$problem" ] || die "the files of $dist: $problem"
 
 trap close_signing_key EXIT
 exit_on_signals

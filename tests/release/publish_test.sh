@@ -211,9 +211,11 @@ cat "$work"/{release,new}.gpg >"$work/rotation.gpg"
 # (first: --first-release; -: none named), what is done to the copy first,
 # the status and words expected, and what SHA256SUMS.asc is after: none,
 # same (the bytes from before) or new (a new signature, by the keys named
-# after a colon). The table runs twice: with the keys as they are, and
-# with each protected by a passphrase that NINESUM_PASSPHRASE_FILE names;
-# the rows after it, with a protected key only.
+# after a colon). The table runs with the keys as they are; the rows in
+# which the tools sign (a good signature, a rotation's two keys, and an
+# expired key's signature refused after) run again with each key protected
+# by a passphrase that NINESUM_PASSPHRASE_FILE names, and the rows of
+# protected_cases with a protected key only.
 sign_cases='
 unsigned           none    -        -        none      0 is_unsigned        none
 signed             release release  first    none      0 signed_by          new:release
@@ -227,7 +229,7 @@ stale              release release  first    stale     1 more_than_one_version n
 unknown            release release  first    unknown   1 not_of_it          none
 no-debs            release release  first    no-debs   1 lists_no           none
 rebuilt-alone      release release  first    rebuilt   1 not_of_one_build   none
-unrecorded         release release  first    unrecorded 1 does_not_record   none
+unrecorded         release release  first    unrecorded 1 records_another_checksum none
 revoked            release revoked  first    none      1 REVKEYSIG          none
 expired            expired expired  first    none      1 EXPKEYSIG          none
 misnamed           release misnamed first    none      1 not_named_by_the_fingerprint none
@@ -240,6 +242,7 @@ stale-without-a-key none   release  -        stale-asc 1 no_longer_verifies same
 refused-keeps-it   other   release  first    good-asc  1 none_of_the_release_keys same
 replaced           release release  first    other-asc 0 signed_by          new:release
 '
+opened_cases="signed signed-from-a-home expired announced both"
 protected_cases='
 wrong-passphrase   release-protected-wrong release first none 1 could_not_sign none
 no-passphrase      release-protected-none  release first none 1 could_not_sign none
@@ -344,6 +347,7 @@ for protection in plain protected; do
   while read -r name key keys held change status words after; do
     [ -n "$name" ] || continue
     if [ "$protection" = protected ]; then
+      [[ " $opened_cases " == *" $name "* ]] || continue
       case $key in release|other|new|expired|both) key=$key-protected ;; esac
     fi
     sign_case "$protection" "$name" "$key" "$keys" "$held" "$change" "$status" "$words" "$after"
@@ -515,31 +519,56 @@ listing "$work/keys-misnamed" >"$work/keys-misnamed/README"
 check_listing "$work/keys-misnamed" && fail "a key file not named by its fingerprint passes"
 pass "packaging/release-keys lists its keys with their dates (README.md's fingerprint among them), each named by its fingerprint; a wrong date and a misnamed file fail"
 
-# A repository as apt takes it: InRelease good by a key of this run's (and
-# by-hash on), each index it names there under its hash with those bytes
-# (by-hash/, which apt fetches), and each package those name in the pool
-# with its checksum. Says what is wrong on standard error.
-whole() {  # repository
-  local dir=$1 text hash path file filename sha
-  text=$(gpgv --keyring "$work/keyring-all.gpg" --output - "$dir/$suite/InRelease" 2>/dev/null) ||
-    { echo "$dir/$suite/InRelease: no good signature" >&2; return 1; }
-  grep -qx 'Acquire-By-Hash: yes' <<<"$text" ||
-    { echo "$dir/$suite/InRelease: no Acquire-By-Hash" >&2; return 1; }
-  while read -r hash path; do
-    file=$dir/$suite/$(dirname "$path")/by-hash/SHA256/$hash
-    if [ ! -f "$file" ] || [ "$(sha256sum <"$file" | cut -c1-64)" != "$hash" ]; then
-      echo "$path: no $file with its bytes" >&2
-      return 1
-    fi
-    [[ $path == */Packages ]] || continue
-    while read -r filename sha; do
-      if [ ! -f "$dir/$filename" ] ||
-        [ "$(sha256sum <"$dir/$filename" | cut -c1-64)" != "$sha" ]; then
-        echo "$path lists $filename, not in the pool with its bytes" >&2
-        return 1
-      fi
-    done < <(awk '/^Filename: / { name = $2 } /^SHA256: / { print name, $2 }' "$file")
-  done < <(awk '/^SHA256:$/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $1, $3 }' <<<"$text")
+# Repositories as apt takes them: InRelease good by a key of this run's
+# (and by-hash on), each index it names there under its hash with those
+# bytes (by-hash/, which apt fetches), and each package those name in the
+# pool with its checksum. Says what is wrong in the first that is not so,
+# on standard error.
+whole() {  # repository...
+  python3 - "$work/keyring-all.gpg" "$suite" "$@" <<'PY'
+import hashlib, os, subprocess, sys
+keyring, suite, repositories = sys.argv[1], sys.argv[2], sys.argv[3:]
+def sha256(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+def problem(repository):
+    release = os.path.join(repository, suite, "InRelease")
+    verified = subprocess.run(["gpgv", "--keyring", keyring, "--output", "-", release],
+                              capture_output=True, text=True)
+    if verified.returncode != 0:
+        return f"{release}: no good signature"
+    lines = verified.stdout.splitlines()
+    if "Acquire-By-Hash: yes" not in lines:
+        return f"{release}: no Acquire-By-Hash"
+    listed, on = [], False
+    for line in lines:
+        if line == "SHA256:":
+            on = True
+        elif not line.startswith(" "):
+            on = False
+        elif on:
+            digest, _, path = line.split()
+            listed.append((digest, path))
+    for digest, path in listed:
+        indexed = os.path.join(repository, suite, os.path.dirname(path), "by-hash", "SHA256", digest)
+        if not os.path.isfile(indexed) or sha256(indexed) != digest:
+            return f"{path}: no by-hash/SHA256/{digest} with its bytes"
+        if not path.endswith("/Packages"):
+            continue
+        for stanza in open(indexed, encoding="utf-8").read().split("\n\n"):
+            fields = dict(line.split(": ", 1) for line in stanza.splitlines() if ": " in line)
+            if "Filename" not in fields:
+                continue
+            package = os.path.join(repository, fields["Filename"])
+            if not os.path.isfile(package) or sha256(package) != fields["SHA256"]:
+                return f"{path} lists {fields['Filename']}, not in the pool with its bytes"
+    return None
+for repository in repositories:
+    said = problem(repository)
+    if said:
+        print(f"{repository}: {said}", file=sys.stderr)
+        sys.exit(1)
+PY
 }
 
 # The repository of the first release: refused until it is named so.
@@ -862,10 +891,12 @@ cp -a "$repo" "$work/repo-first"
 publish_r2 "$repo" "$work/moments" || { cat "$work/moments/out" >&2; fail "tools/apt_repo.sh for $version2"; }
 renames=$(cat "$work/moments/count")
 ((renames > 0)) || fail "tools/apt_repo.sh for $version2: no rename into the repository"
+moments=()
 for ((n = 1; n <= renames; n++)); do
-  whole "$work/moments/moment-$n" 2>"$work/whole.err" ||
-    fail "before rename $n of $renames, the repository is not whole: $(cat "$work/whole.err")"
+  moments+=("$work/moments/moment-$n")
 done
+whole "${moments[@]}" 2>"$work/whole.err" ||
+  fail "before one of its $renames renames, the repository is not whole: $(cat "$work/whole.err")"
 whole "$repo" || fail "the repository of $version2 is not whole"
 # What was staged, by inode, before the first rename: each such file now
 # in the repository is the same file.
@@ -1014,7 +1045,7 @@ fi
 cp -a "$www/expired" "$www/renewed"
 with_key new new-extended tools/apt_repo.sh --renew "$www/renewed" >"$work/renew.out" ||
   fail "tools/apt_repo.sh --renew, the key extended"
-changed=$(cd "$www" && diff -rq expired renewed | LC_ALL=C sort)
+changed=$(cd "$www" && { diff -rq expired renewed || true; } | LC_ALL=C sort)
 expected_changes=$(
   for file in InRelease Release Release.gpg; do
     echo "Files expired/$suite/$file and renewed/$suite/$file differ"
