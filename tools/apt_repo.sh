@@ -147,6 +147,9 @@ elif ! $first; then
 else
   published=""
 fi
+# The keyring users get: the release keys with the signatures that the
+# published keyring holds on them (tools/release_keys.sh).
+[ -z "$published" ] || keep_signatures "$published" "$keyring"
 
 if ! $renew; then
   signers=$(judge_signature "$dist/SHA256SUMS.asc (a release key's signature)" \

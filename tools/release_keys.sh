@@ -196,6 +196,26 @@ release_keyring() {  # output
   fi
 }
 
+# Adds to a keyring of the release keys every signature that a published
+# keyring holds on them, in place. A key extended since keeps the
+# self-signature it had, by which a verifier that judges a signature by the
+# key as it was when it signed (sqv, Debian 13's apt) still takes what it
+# signed before; a key of the published keyring that is no release key any
+# more is left out. The published keyring's own signatures come first, so
+# that the same keys give the same bytes.
+keep_signatures() {  # published-keyring keyring
+  local home list fingerprints
+  new_home home
+  list=$(keyring_fingerprints "$home" "$2")
+  mapfile -t fingerprints <<<"$list"
+  if ! gpg_in "$home" --batch --quiet --import "$1" "$2" 2>/dev/null ||
+    ! gpg_in "$home" --batch --export "${fingerprints[@]}" >"$2.merged" ||
+    [ ! -s "$2.merged" ]; then
+    die "cannot add to the release keys the signatures that $1 holds"
+  fi
+  mv "$2.merged" "$2" || die "cannot write $2"
+}
+
 # The fingerprints of the secret keys in signing_home that are release
 # keys, one a line: a signature no user can check is not made.
 signing_fingerprints() {  # release keyring

@@ -1080,12 +1080,20 @@ dpkg-deb --fsys-tarfile "$www/renewed/$keyring_pool/ninesum-archive-keyring_4_al
 [ "$(gpg --batch --with-colons --show-keys "$www/renewed/ninesum-archive-keyring.gpg" |
   awk -F: '$1 == "pub" { print $5 ":" $7 }')" = "${new_fingerprint: -16}:$extended_expiry" ] ||
   fail "tools/apt_repo.sh --renew, the key extended: the keyring is not the extended key's"
+# With the self-signature it had too: sqv (Debian 13's apt) judges a
+# signature by the key as it was when it signed.
+self_signatures() {  # keyring: the user ID self-signatures in it
+  gpg --batch --list-packets "$1" 2>/dev/null | grep -c 'sigclass 0x13' || true
+}
+[ "$(self_signatures "$www/renewed/ninesum-archive-keyring.gpg")" = 2 ] ||
+  fail "tools/apt_repo.sh --renew, the key extended: the keyring holds $(self_signatures \
+    "$www/renewed/ninesum-archive-keyring.gpg") self-signatures of the new key, not its old and its new"
 whole "$www/renewed" || fail "the repository renewed with the extended key is not whole"
 # The next release, after the renewal, of the same keys: no new keyring package.
 newer_build "$version.6"
 publish "$version.6" new new-extended r7
 [ "$(newest_keyring r7)" = 4 ] || fail "r7: keyring package $(newest_keyring r7), not 4"
-pass "tools/apt_repo.sh --renew signs the same indexes again with a new Date: and Valid-Until:, adds nothing, and refuses a key the keyring lacks; with a key extended in packaging/release-keys, it publishes the extended keyring and keyring package 4, listed in each index beside the rest, and changes nothing else; the next release of the same keys adds no keyring package"
+pass "tools/apt_repo.sh --renew signs the same indexes again with a new Date: and Valid-Until:, adds nothing, and refuses a key the keyring lacks; with a key extended in packaging/release-keys, it publishes the extended keyring (the key's earlier self-signature kept) and keyring package 4, listed in each index beside the rest, and changes nothing else; the next release of the same keys adds no keyring package"
 
 # Signed by another key.
 cp -a "$www/r2" "$www/other-key"
