@@ -83,7 +83,9 @@ set(ENV{PKG_CONFIG_LIBDIR}
 # The static ninesum needs no loader; the test programs use the loader,
 # libc and libstdc++ of the multiarch packages (qemu's -L prefix instead
 # makes a dynamic program hang in fork).
-if(NOT NINESUM_QEMU_NAME STREQUAL "-")
+execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/../tools/kernel_runs.sh
+                        ${NINESUM_MACHINE} RESULT_VARIABLE kernel_runs)
+if(NOT kernel_runs EQUAL 0)
   find_program(NINESUM_QEMU qemu-${NINESUM_QEMU_NAME}-static)
   if(NINESUM_QEMU)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${NINESUM_QEMU})

@@ -78,10 +78,12 @@ machine_of_arch() {  # arch
 
 # The command that runs a program built for a machine: none for this one
 # or one whose programs this kernel runs, qemu-user for the others.
+# (Its path is taken now: the script may change directory later.)
+kernel_runs_sh=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)/kernel_runs.sh
 emulator_of() {  # machine
   local qemu
   qemu=$(machine_column "$1" 4) || exit 1
-  [ "$qemu" = - ] || echo "qemu-$qemu-static"
+  "$kernel_runs_sh" "$1" || echo "qemu-$qemu-static"
 }
 
 # Runs a program built for a machine.

@@ -3,11 +3,14 @@
 #
 #   tools/hardening_check.sh [--compile-commands FILE] BINARY [BUILD_LOG]
 #
-# BINARY is the linked ninesum before stripping (the symbol checks need its
-# symbol table), of any machine of packaging/machines, known by its ELF
-# header; BUILD_LOG is what its build printed; FILE is the build's
-# compile_commands.json (CMAKE_EXPORT_COMPILE_COMMANDS). What each machine's
-# binary carries is the README's table ("Protections"):
+# BINARY is the linked ninesum before stripping, of any machine of
+# packaging/machines, known by its ELF header; BUILD_LOG is what its build
+# printed; FILE is the build's compile_commands.json
+# (CMAKE_EXPORT_COMPILE_COMMANDS). Most checks read the binary's symbol
+# table (.symtab) or ninesum's code found through it: on a stripped binary
+# each of those is named "not made" rather than passed on nothing, the
+# checks of its headers and notes are made, and the run fails. What each
+# machine's binary carries is the README's table ("Protections"):
 # - a static executable (no program interpreter): an ELF of type DYN
 #   flagged PIE, so that address-space randomisation covers it, with
 #   BIND_NOW; on 32-bit ARM, whose glibc has no static-pie start file, of
@@ -68,6 +71,21 @@ check() {  # description, then a command that succeeds when it holds
     failed=1
   fi
 }
+# A check of what the binary may lack (a symbol table, ninesum's code found
+# through it) would look at nothing without it, and pass: given what is
+# lacking, it is named as not made instead, and the run fails.
+not_made=0
+check_in() {  # what is lacking (empty: nothing), then as check
+  local lacking=$1
+  shift
+  if [ -z "$lacking" ]; then
+    check "$@"
+  else
+    echo "hardening check not made: $1 ($lacking)" >&2
+    not_made=$((not_made + 1))
+    failed=1
+  fi
+}
 # shellcheck disable=SC2317 # run by check
 absent() { ! grep -Eq "$1" <<<"$2"; }
 
@@ -75,7 +93,11 @@ header=$(readelf -hW "$binary")
 dynamic=$(readelf -dW "$binary")
 segments=$(readelf -lW "$binary")
 notes=$(readelf -nW "$binary")
-symbols=$(readelf -sW "$binary" | awk 'NF >= 8 { print $8 }')
+# The symbol table's entries, "type bind name" (not .dynsym's: a static
+# binary keeps one empty entry there, stripped or not).
+symbols=$(readelf -sW "$binary" | awk '
+  /^Symbol table / { on = $3 == "\047.symtab\047"; next }
+  on && NF >= 8 { print $4, $5, $8 }')
 
 # What each machine's GCC 14 and glibc give (CMakeLists.txt), from the
 # ELF header: whether it is a static-pie, the instructions that call, the
@@ -127,12 +149,21 @@ stack=$(awk '$1 == "GNU_STACK" { print $(NF - 1) }' <<<"$segments")
 check "GNU_STACK not executable (flags ${stack:-missing})" \
   test "${stack:-E}" = "${stack//E/}"
 
+# Every static glibc program links __libc_start_main: a table without it
+# holds none of the libraries' names, and the checks below would find
+# nothing in it.
+check "a symbol table to look in, with glibc's names (give the binary before stripping)" \
+  grep -q ' __libc_start_main$' <<<"$symbols"
+no_symbols=""
+grep -q ' __libc_start_main$' <<<"$symbols" ||
+  no_symbols="no symbol table with glibc's names: stripped?"
+
 # ninesum's own functions: their names, and those that others may reach
 # by address (global ones; a local one may be entered by direct calls only).
 ours='^(_ZN7ninesum.*|main)$'
-global=$(readelf -sW "$binary" | awk -v ours="$ours" '
-  $4 == "FUNC" && ($5 == "GLOBAL" || $5 == "WEAK") && $8 ~ ours { print $8 }' |
-  sort -u)
+global=$(awk -v ours="$ours" '
+  $1 == "FUNC" && ($2 == "GLOBAL" || $2 == "WEAK") && $3 ~ ours { print $3 }' \
+  <<<"$symbols" | sort -u)
 # The machine's own objdump (the cross binutils'); this machine's where
 # there is none, which reads x86 code of both sizes.
 objdump=$(triplet_of "$machine")-objdump
@@ -145,12 +176,14 @@ code=$(awk -v ours="$ours" '
   name ~ ours && /^ *[0-9a-f]+:\t/ {
     sub(/^ *[0-9a-f]+:\t/, ""); sub(/\t@ .*$/, ""); gsub(/[ \t]+/, " ")
     sub(/ $/, ""); print name, $0 }' <<<"$disassembly")
-check "ninesum's code disassembled ($objdump)" test -n "$code"
+check_in "$no_symbols" "ninesum's code disassembled ($objdump)" test -n "$code"
+no_code=$no_symbols
+[ -n "$no_code" ] || [ -n "$code" ] || no_code="no code of ninesum's disassembled"
 our_calls=$(awk -v calls="$calls" '$2 ~ calls && $NF ~ /^<.*>$/ { print $NF }' \
   <<<"$code" | sort -u)
-check "stack protector in ninesum's code" \
+check_in "$no_code" "stack protector in ninesum's code" \
   grep -qx '<__stack_chk_fail>' <<<"$our_calls"
-check "fortified calls in ninesum's code" grep -Eq '^<_*[a-z0-9_]+_chk>$' \
+check_in "$no_code" "fortified calls in ninesum's code" grep -Eq '^<_*[a-z0-9_]+_chk>$' \
   <<<"$our_calls"
 
 # Each move of the stack pointer by a constant of a page or more, probed
@@ -195,28 +228,31 @@ frames=$(awk -v machine="$machine" '
   }' <<<"$code")
 if $probes; then
   unprobed=$(grep '^unprobed ' <<<"$frames" | head -n 3 | tr '\n' ' ' || true)
-  check "no frame of ninesum's passes the stack guard unprobed${unprobed:+ ($unprobed)}" \
+  check_in "$no_code" "no frame of ninesum's passes the stack guard unprobed${unprobed:+ ($unprobed)}" \
     test -z "$unprobed"
   # AArch64's guard is wider than any frame of ninesum's.
   if [ "$machine" != aarch64 ]; then
-    check "stack-clash probes in ninesum's code" grep -q '^probed ' <<<"$frames"
+    check_in "$no_code" "stack-clash probes in ninesum's code" grep -q '^probed ' <<<"$frames"
   fi
 fi
 
 if [ -n "$landing" ]; then
   # The first instruction of each global function of ninesum's, its spaces
   # taken out.
-  unmarked=$(awk -v landing="$landing" 'NR == FNR { global[$1] = 1; next }
+  unmarked=$(awk -v landing="$landing" 'NR == FNR { if ($1 != "") global[$1] = 1; next }
     ($1 in global) && !seen[$1]++ {
       first = $0; sub(/^[^ ]+ /, "", first); gsub(/ /, "", first)
       if (first !~ landing) print $1 }' <(echo "$global") <(echo "$code") |
     head -n 3 | tr '\n' ' ')
-  check "global functions of ninesum's in the binary" test -n "$global"
-  check "control-flow landing pads at ninesum's global functions${unmarked:+ (none at $unmarked)}" \
+  check_in "$no_symbols" "global functions of ninesum's in the binary" \
+    test -n "$global"
+  no_global=$no_code
+  [ -n "$no_global" ] || [ -n "$global" ] || no_global="no global function of ninesum's"
+  check_in "$no_global" "control-flow landing pads at ninesum's global functions${unmarked:+ (none at $unmarked)}" \
     test -z "$unmarked"
 fi
 if [ "$machine" = aarch64 ]; then
-  check "signed return addresses in ninesum's code" \
+  check_in "$no_code" "signed return addresses in ninesum's code" \
     grep -Eq '^[^ ]+ (paciasp|hint #(0x)?(25|19))$' <<<"$code"
 fi
 # The start-up memory probe (src/startup_memory.cpp) is glibc's
@@ -229,7 +265,7 @@ start=$(awk -v calls="$calls" '
     # x86-64 linkers turn the call through the GOT into "addr32 call".
     sub(/^addr32 /, ""); split($0, word, " "); if (word[1] ~ calls) print }' \
   <<<"$disassembly")
-check "_start enters the start-up memory probe (__wrap___libc_start_main)" \
+check_in "$no_symbols" "_start enters the start-up memory probe (__wrap___libc_start_main)" \
   grep -q ' <__wrap___libc_start_main>$' <<<"$start"
 if [ -n "$marking" ]; then
   check "no CET/BTI property note in the linked binary (the static libraries lack it)" \
@@ -293,15 +329,16 @@ PY
   fi
 fi
 
-check "a symbol table to look in (give the binary before stripping)" \
-  test -n "$symbols"
-resolver=$(grep -E '^(__nss_|_nss_|__nscd_|__res_n|___res_|__libc_res_)|getpw(nam|uid)_r$' \
-  <<<"$symbols" | head -n 3 | tr '\n' ' ' || true)
-check "no name-service or resolver code${resolver:+ (has $resolver...)}" \
+resolver=$(awk '{ print $3 }' <<<"$symbols" |
+  grep -E '^(__nss_|_nss_|__nscd_|__res_n|___res_|__libc_res_)|getpw(nam|uid)_r$' |
+  head -n 3 | tr '\n' ' ' || true)
+check_in "$no_symbols" "no name-service or resolver code${resolver:+ (has $resolver...)}" \
   test -z "$resolver"
 
 if [ -n "$log" ]; then
   warnings=$(grep -ci 'warning:' "$log" || true)
   check "no warning in the build log ($warnings found)" test "$warnings" = 0
 fi
+((not_made == 0)) ||
+  echo "hardening check: $not_made checks not made, for want of what they read" >&2
 exit "$failed"

@@ -13,6 +13,12 @@
 # rebuilds as a build elsewhere would (tools/vary.sh), which the release
 # check does; the recorded commit must have tools/vary.sh.
 #
+# A record's Archive-Dates are the Date: of each suite's Release file when
+# its root was made, which Debian sets anew at least daily: the rebuilt
+# records keep the recorded dates (their roots had the recorded packages,
+# which is what the artifacts are made from), and when today's archive is
+# dated otherwise, the dates of both are printed before the verdict.
+#
 # Exit status: 0 "reproduced"; 1 the files that differ are named and
 # diffoscope shows the first; 2 a recorded package version or the commit
 # cannot be had, which is named, with the --mirror options of the archive
@@ -117,18 +123,59 @@ while read -r key commit epoch; do
   fi
 done < <(cut -d' ' -f1-3 "$work/roots" | uniq)
 
+# A rebuilt record with the Archive-Dates of the recorded one in place of
+# its own.
+with_recorded_dates() {  # rebuilt recorded
+  awk 'NR == FNR {
+      if (/^Archive-Dates:/) on = 1; else if (!/^ /) on = 0
+      if (on) dates = dates $0 "\n"
+      next }
+    /^Archive-Dates:/ { printf "%s", dates; skip = 1; next }
+    skip && /^ / { next }
+    { skip = 0; print }' "$2" "$1"
+}
+# "  SUITE: recorded DATE, today DATE" for each suite dated otherwise
+# today (or missing on one side).
+moved_dates() {  # rebuilt recorded
+  awk 'NR == FNR { today[$1] = substr($0, length($1) + 2); next }
+    { recorded[$1] = substr($0, length($1) + 2) }
+    END {
+      for (suite in recorded) if (recorded[suite] != today[suite])
+        print "  " suite ": recorded " recorded[suite] ", today " \
+          (suite in today ? today[suite] : "(none)")
+      for (suite in today) if (!(suite in recorded))
+        print "  " suite ": recorded (none), today " today[suite]
+    }' <(field Archive-Dates "$1") <(field Archive-Dates "$2")
+}
+
 # Every artifact the records name, against SHA256SUMS.
-differ=()
+differ=() moved=""
+mkdir "$work/judged"
 while read -r sum name; do
   rebuilt=""
   for built in "$work"/*/dist/"$name"; do [ -f "$built" ] && rebuilt=$built; done
   if [ -z "$rebuilt" ]; then
     differ+=("$name (not rebuilt)")
-  elif [ "$(sha256sum <"$rebuilt" | cut -d' ' -f1)" != "$sum" ]; then
+    continue
+  fi
+  judged=$rebuilt
+  if [[ $name == *.buildinfo && -f $dist/$name ]] &&
+    [ "$(field Archive-Dates "$rebuilt")" != "$(field Archive-Dates "$dist/$name")" ]; then
+    judged="$work/judged/$name"
+    with_recorded_dates "$rebuilt" "$dist/$name" >"$judged"
+    moved+=$(moved_dates "$rebuilt" "$dist/$name")$'\n'
+  fi
+  if [ "$(sha256sum <"$judged" | cut -d' ' -f1)" != "$sum" ]; then
     differ+=("$name")
     first=${first:-$rebuilt}
   fi
 done <"$dist/SHA256SUMS"
+moved=$(LC_ALL=C sort -u <<<"$moved" | sed '/^$/d' | LC_ALL=C sort -s -t: -k1,1)
+if [ -n "$moved" ]; then
+  echo "the archive's dates have moved since the build; the records keep" \
+    "theirs, and the rebuild took the recorded packages:"
+  echo "$moved"
+fi
 if ((${#differ[@]})); then
   echo "tools/rebuild.sh: these differ from SHA256SUMS:" >&2
   printf '  %s\n' "${differ[@]}" >&2

@@ -12,6 +12,7 @@ release checks run `check-sbom` and `check-notices` on the results.
   release_record.py check-sources SBOM      (in the build root: against dpkg)
   release_record.py check-same SBOM SBOM    (the two machines' versions)
   release_record.py components SBOM > name, package, version, release lines
+  release_record.py records DIST_DIR... > the same, held to the .buildinfo
   release_record.py check-notices COMPONENTS THIRD-PARTY-NOTICES
 """
 import hashlib
@@ -443,6 +444,168 @@ def command_components(sbom_path):
         print(f"{name}\t{package}:{arch}\t{version}\t{release}")
 
 
+# Debian's forms of a package name, an architecture and a version (Debian
+# Policy 5.6.1, 5.6.12): what goes on to apt and mmdebstrap is no option
+# and no path, whatever a doctored SBOM says.
+PACKAGE_FORM = re.compile(r"[a-z0-9][a-z0-9+.-]+")
+ARCH_FORM = re.compile(r"[a-z0-9]+")
+VERSION_FORM = re.compile(r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~:-]*")
+
+
+def read_fields(path):
+    """A deb822 paragraph: field -> value, each continuation line on a
+    line of its own after the first."""
+    fields, name = {}, None
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if line.startswith(" ") and name:
+                fields[name] += "\n" + line[1:]
+            elif ":" in line:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+    return fields
+
+
+def record_base(fields):
+    """The codename of the base a build record's root was made of: the one
+    suite of its Archive-Dates without an -updates or -security part."""
+    suites = {line.split()[0] for line in
+              fields.get("Archive-Dates", "").splitlines() if line.split()}
+    bases = [suite for suite in suites if "-" not in suite]
+    if len(bases) == 1 and re.fullmatch("[a-z]+", bases[0]):
+        return bases[0]
+    return None
+
+
+def recorded_packages(record):
+    """package (":arch" where it is not the root's own) -> version, from a
+    build record's "libc6-dev:arm64 (= 2.41-12)," lines."""
+    installed = {}
+    for line in record.get("Installed-Build-Depends", "").splitlines():
+        match = re.fullmatch(r"(\S+) \(= ([^)]+)\),?", line.strip())
+        if match:
+            installed[match[1]] = match[2]
+    return installed
+
+
+def base_problems(releases, codename):
+    """The base of an SBOM's package URLs (the release numbers they name)
+    and of its build record (the codename), held to each other: (release
+    number, codename) or None, and what contradicts."""
+    namespace, _ = distribution()
+    if len(releases) > 1:
+        return None, ["its package URLs name more than one base: "
+                      + ", ".join(f"{namespace}-{r}"
+                                  for r in sorted(releases, key=int))]
+    if not releases or not codename:
+        return None, []
+    release = next(iter(releases))
+    conf = read_release_conf()
+    # The two releases packaging/release.conf knows by number and codename.
+    known = {conf["DISTRIBUTION_SUITE"]: conf["DISTRIBUTION_VERSION"],
+             conf["PREVIOUS_DISTRIBUTION_SUITE"]:
+                 conf["PREVIOUS_DISTRIBUTION_VERSION"]}
+    if known.get(codename, release) != release or \
+            (codename not in known and release in known.values()):
+        return None, [f"its package URLs name {namespace}-{release}, its "
+                      f"build record {codename}"]
+    return (release, codename), []
+
+
+def release_problems(sbom_path):
+    """A release's SBOM held to itself and to the .buildinfo beside it:
+    (its components, (release number, codename), what contradicts)."""
+    buildinfo_path = re.sub(r"\.spdx\.json$", ".buildinfo", sbom_path)
+    if not os.path.isfile(buildinfo_path):
+        return [], None, [f"no build record {os.path.basename(buildinfo_path)}"
+                          " beside it"]
+    try:
+        document = read_json(sbom_path)
+    except ValueError as error:
+        return [], None, [f"no JSON: {error}"]
+    record = read_fields(buildinfo_path)
+    problems = []
+    name = f"ninesum_{record.get('Version')}_{record.get('Architecture')}"
+    if document.get("name") != name:
+        problems.append(f"it is {document.get('name')!r}, its build record "
+                        f"{name}'s")
+    ninesum = next((p for p in document.get("packages", [])
+                    if p.get("name") == "ninesum"), {})
+    if ninesum.get("sourceInfo") != \
+            f"built from commit {record.get('Source-Commit')}":
+        problems.append(f"ninesum is {ninesum.get('sourceInfo')!r}, its build "
+                        f"record of commit {record.get('Source-Commit')}")
+    installed = recorded_packages(record)
+    codename = record_base(record)
+    if codename is None:
+        problems.append("its build record's Archive-Dates name no one base")
+    rows, releases = [], set()
+    versions = {p["name"]: p.get("versionInfo")
+                for p in document.get("packages", [])}
+    for component, locator in component_purls(document).items():
+        identity = parse_purl(locator, any_release=True)
+        if not identity:
+            problems.append(f"{component}: {locator!r} is no Debian package "
+                            "URL")
+            continue
+        package, version, arch = identity[:3]
+        if not PACKAGE_FORM.fullmatch(package) or \
+                not ARCH_FORM.fullmatch(arch):
+            problems.append(f"{component}: no Debian package: "
+                            f"{package}:{arch}")
+            continue
+        if not VERSION_FORM.fullmatch(version):
+            problems.append(f"{component}: no Debian version: {version}")
+            continue
+        release = re.search(r"&distro=[^-&]+-([0-9]+)&", locator)[1]
+        releases.add(release)
+        if versions[component] != version:
+            problems.append(f"{component}: its versionInfo "
+                            f"{versions[component]} and its package URL's "
+                            f"{version} differ")
+        if arch != record.get("Architecture"):
+            problems.append(f"{component}: {package}:{arch} in a build for "
+                            f"{record.get('Architecture')}")
+        listed = package if arch in (record.get("Build-Architecture"), "all") \
+            else f"{package}:{arch}"
+        if installed.get(listed) != version:
+            problems.append(f"{component}: {package}:{arch} {version}, but "
+                            f"the build record has "
+                            f"{installed.get(listed, 'no such package')}")
+        rows.append((component, f"{package}:{arch}", version))
+    if not rows and not problems:
+        problems.append("it names no component")
+    base, contradictions = base_problems(releases, codename)
+    return rows, base, problems + contradictions
+
+
+def command_records(*dists):
+    """One line a component of each release's SBOMs: the DIST_DIR, its
+    name, package:arch, version, and the base's release number and
+    codename; first each SBOM is held to itself and to its .buildinfo, and
+    the SBOMs of one release to one base."""
+    lines = []
+    for dist in dists:
+        if not os.path.isdir(dist):
+            fail(f"no folder {dist}")
+        sboms = sorted(os.path.join(dist, f) for f in os.listdir(dist)
+                       if f.endswith(".spdx.json"))
+        if not sboms:
+            fail(f"no .spdx.json in {dist}")
+        bases = set()
+        for sbom in sboms:
+            rows, base, problems = release_problems(sbom)
+            if problems:
+                fail(f"{sbom}: " + "; ".join(problems))
+            bases.add(base)
+            lines += ["\t".join((dist, *row, *base)) for row in rows]
+        if len(bases) > 1:
+            fail(f"the SBOMs of {dist} name more than one base: "
+                 + ", ".join(" ".join(b) for b in sorted(bases)))
+    print("\n".join(lines))
+
+
 def command_check_notices(components_path, notices_path):
     """Each component is named in the list at the head of the notices."""
     with open(notices_path, encoding="utf-8") as data:
@@ -467,6 +630,9 @@ COMMANDS = {
 
 
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "records":
+        command_records(*argv[2:])
+        return
     if len(argv) >= 6 and argv[1] == "buildinfo":
         command_buildinfo(*argv[2:6], argv[6:])
         return

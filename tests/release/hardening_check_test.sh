@@ -17,7 +17,9 @@ fail() { echo "tests/release/hardening_check_test.sh: FAILED: $*" >&2; exit 1; }
 # object where CMake puts ninesum's, and the compile_commands.json that
 # names it, linked with the machine's library object (none of ninesum's).
 # Arguments:
-# the compile flags, "--", the link flags.
+# the compile flags, "--", the link flags. The command in edit_object, if
+# any, is run on the object before the link.
+edit_object=()
 build() {  # case flag... -- flag...
   local dir=$work/$machine/$1 flags=() object=CMakeFiles/ninesum.dir/fixture.cpp.o
   shift
@@ -26,6 +28,7 @@ build() {  # case flag... -- flag...
   mkdir -p "$dir/CMakeFiles/ninesum.dir"
   (cd "$dir" && "$cxx" -std=c++20 "${flags[@]}" -o "$object" \
     -c "$OLDPWD/tests/release/hardening/fixture.cpp" &&
+    { ((${#edit_object[@]} == 0)) || "${edit_object[@]}" "$object"; } &&
     "$cxx" "$@" -o ninesum "$object" "$work/$machine/library.o") \
     >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log" >&2; fail "building $dir"; }
@@ -62,13 +65,16 @@ $out"
 # last of two that contradict each other wins), the link flags it adds,
 # and the words of each check that must fail (";" between two). @NOCF@ is the machine's flag
 # that takes the landing pads away, @MARK@ its linker's flag that marks the
-# binary for them regardless.
+# binary for them regardless. A flag that undoes a protection after it is
+# given fails both in the code and in the compile commands.
 cases=(
-  "no-stack-protector|all|-fno-stack-protector||stack protector in ninesum's code"
-  "no-fortify|all|-U_FORTIFY_SOURCE||fortified calls in ninesum's code"
-  "no-stack-clash|x86_64 i686 armhf|-fno-stack-clash-protection||stack-clash probes in ninesum's code"
+  "no-stack-protector|all|-fno-stack-protector||stack protector in ninesum's code;ninesum's sources compiled with its protections"
+  "no-fortify|all|-U_FORTIFY_SOURCE||fortified calls in ninesum's code;ninesum's sources compiled with its protections"
+  "no-stack-clash|x86_64 i686 armhf|-fno-stack-clash-protection||stack-clash probes in ninesum's code;ninesum's sources compiled with its protections"
   "one-unprobed-frame|probes|-DFIXTURE_UNPROBED_FRAME||no frame of ninesum's passes the stack guard unprobed"
-  "no-cf-protection|cf|@NOCF@||control-flow landing pads"
+  "no-cf-protection|cf|@NOCF@||control-flow landing pads;ninesum's sources compiled with its protections;the property note in each of ninesum's object files"
+  # Built with every flag, but the object's property note taken away.
+  "object-unmarked|cf|||the property note in each of ninesum's object files"
   # A weaker value of a flag that is still there.
   "weak-stack-protector|one|-fstack-protector||ninesum's sources compiled with its protections"
   "fortify-level-1|one|-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=1||ninesum's sources compiled with its protections"
@@ -84,10 +90,38 @@ cases=(
   "dynamic|pie|||static: no program interpreter"
   "dynamic|static|||static: no program interpreter;no dynamic section"
   "executable-stack|one||-Wl,-z,execstack|GNU_STACK not executable"
+  # No GNU_STACK header at all: the kernel's default, which is not a
+  # promise of a non-executable stack.
+  "no-gnu-stack|one|||GNU_STACK not executable (flags missing)"
   "marked-binary|cf||@MARK@|no CET/BTI property note"
   "user-lookup|one|-DFIXTURE_USER_LOOKUP||no name-service or resolver code"
   "start-unwrapped|all|||_start enters the start-up memory probe"
 )
+
+# The binary with its GNU_STACK program header made PT_NULL: the header
+# gone, the file otherwise the same.
+without_gnu_stack() {  # binary
+  python3 - "$1" <<'PY'
+import struct, sys
+with open(sys.argv[1], "r+b") as elf:
+    head = elf.read(64)
+    order = "<" if head[5] == 1 else ">"
+    if head[4] == 2:  # ELFCLASS64
+        phoff, = struct.unpack_from(order + "Q", head, 0x20)
+        size, count = struct.unpack_from(order + "HH", head, 0x36)
+    else:
+        phoff, = struct.unpack_from(order + "I", head, 0x1c)
+        size, count = struct.unpack_from(order + "HH", head, 0x2a)
+    for index in range(count):
+        elf.seek(phoff + index * size)
+        if struct.unpack(order + "I", elf.read(4))[0] == 0x6474e551:
+            elf.seek(phoff + index * size)
+            elf.write(struct.pack(order + "I", 0))
+            break
+    else:
+        sys.exit(f"{sys.argv[1]}: no GNU_STACK header")
+PY
+}
 
 # Every case on one machine; its count of passes goes to MACHINE/passed.
 test_machine() {  # machine
@@ -141,11 +175,47 @@ test_machine() {  # machine
       # The wrapper linked, but _start calling glibc's entry itself.
       start-unwrapped)
         link_flags[2]=-Wl,--defsym=__real___libc_start_main=__libc_start_main ;;
+      object-unmarked)
+        edit_object=("$(triplet_of "$machine")-objcopy" --remove-section=.note.gnu.property) ;;
     esac
     build "$name" "${compile[@]}" "${more_compile[@]}" -- \
       "${link_flags[@]}" "${more_link[@]}"
+    edit_object=()
+    [ "$name" != no-gnu-stack ] || without_gnu_stack "$work/$machine/$name/ninesum"
     expect_failure "$name" "$words"
   done
+
+  # Stripped, the binary has no symbol table: each check that reads it,
+  # or ninesum's code found through it, is named as not made and none
+  # passes; those of its headers, its notes and the compile commands are
+  # still made; the run fails.
+  mkdir -p "$work/$machine/stripped"
+  "$(triplet_of "$machine")-strip" -o "$work/$machine/stripped/ninesum" \
+    "$work/$machine/all/ninesum"
+  cp "$work/$machine/all/compile_commands.json" "$work/$machine/stripped/"
+  unread=("ninesum's code disassembled" "stack protector in ninesum's code"
+    "fortified calls in ninesum's code" "_start enters the start-up memory probe"
+    "no name-service or resolver code")
+  ! $probes || unread+=("no frame of ninesum's passes the stack guard unprobed")
+  [ -z "$cf" ] || unread+=("control-flow landing pads")
+  status=0
+  out=$(check stripped 2>&1) || status=$?
+  for words in "${unread[@]}"; do
+    if ! grep -qF "hardening check not made: $words" <<<"$out" ||
+      grep -qF "hardening check passed: $words" <<<"$out"; then
+      fail "$machine, stripped: \"$words\" not named as not made:
+$out"
+    fi
+  done
+  for words in "FAILED: a symbol table to look in" "passed: GNU_STACK not executable" \
+    "passed: ninesum's sources compiled with its protections"; do
+    grep -qF "hardening check $words" <<<"$out" ||
+      fail "$machine, stripped: no \"$words\":
+$out"
+  done
+  ((status == 1)) || fail "$machine, stripped: status $status:
+$out"
+  passed=$((passed + 1))
 
   # A compile command without the flags fails even when the code happens
   # to look protected (where GCC gives RISC-V no probes, the flag is all

@@ -46,6 +46,31 @@ LOAD CMakeFiles/ninesum.dir/src/main.cpp.o
 LOAD /usr/lib/x86_64-linux-gnu/libm.a
 """
 BUILT_USING = "gcc-12 (= 12.2.0-14), glibc (= 2.36-9)"
+# The build record of LINKED's packages, as tools/release_record.py
+# buildinfo writes it (the artifacts' checksums left out), for {arch}: {q}
+# is ":arch" where the packages are not of the root's own architecture.
+SUITE = release_record.read_release_conf()["DISTRIBUTION_SUITE"]
+BUILDINFO = """\
+Format: 1.0
+Source: ninesum
+Binary: ninesum
+Architecture: {arch}
+Version: 0.1.0
+Source-Commit: c0ffee
+Build-Origin: Debian
+Build-Architecture: amd64
+Build-Date: Tue, 14 Nov 2023 22:13:20 +0000
+Archive-Dates:
+ {suite} Sat, 08 Nov 2026 09:11:51 UTC
+ {suite}-security Tue, 16 Dec 2026 21:06:01 UTC
+ {suite}-updates Tue, 16 Dec 2026 20:12:13 UTC
+Installed-Build-Depends:
+ base-files (= 13.8),
+ libc6-dev{q} (= 2.36-9),
+ libgcc-12-dev{q} (= 12.2.0-14)
+Environment:
+ LANG="C.UTF-8"
+"""
 LINKED = [
     ["glibc", "libc6-dev:amd64", "amd64", "2.36-9", "glibc", "2.36-9",
      "LGPL-2.1-or-later"],
@@ -71,12 +96,19 @@ class ReleaseRecordTest(unittest.TestCase):
             [sys.executable, os.path.join(TOOLS, "release_record.py"),
              *arguments], capture_output=True, text=True, check=check)
 
-    def sbom(self, linked_rows=None):
-        linked = self.write("linked.tsv", "".join(
-            "\t".join(r) + "\n" for r in linked_rows or LINKED))
-        return json.loads(self.run_record(
-            "sbom", linked, "0.1.0", "amd64", "c0ffee", "1700000000",
-            check=True).stdout)
+    # The SBOM of each set of rows, written once a run: a fresh copy each
+    # call, for the caller to break.
+    written = {}
+
+    def sbom(self, linked_rows=None, fresh=False):
+        rows = tuple(map(tuple, linked_rows or LINKED))
+        if fresh or rows not in self.written:
+            linked = self.write("linked.tsv", "".join(
+                "\t".join(r) + "\n" for r in rows))
+            self.written[rows] = self.run_record(
+                "sbom", linked, "0.1.0", "amd64", "c0ffee", "1700000000",
+                check=True).stdout
+        return json.loads(self.written[rows])
 
     def check(self, document, command="check-sbom", *more,
               built_using=BUILT_USING):
@@ -116,12 +148,25 @@ class ReleaseRecordTest(unittest.TestCase):
         self.assertEqual(result.stdout, "")
         self.assertIn("libgcc is in", result.stderr)
         self.assertIn("but not in the link", result.stderr)
+        # The other way round: the link takes libgcc, which no component
+        # names.
+        libgcc = subprocess.run(["gcc", "-print-libgcc-file-name"],
+                                capture_output=True, text=True, check=False)
+        if libgcc.returncode != 0 or not os.path.isfile(libgcc.stdout.strip()):
+            self.skipTest("no libgcc.a here")
+        with open(link_map, "a", encoding="utf-8") as more:
+            more.write(f"{libgcc.stdout.strip()}(a.o)  libc.a(b.o) (x)\n")
+        result = self.run_record("linked", link_map, build, glibc_only)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("libgcc.a (libgcc-", result.stderr)
+        self.assertIn("is linked in, but is no component", result.stderr)
 
     def test_sbom_passes_its_check_and_is_the_same_twice(self):
-        document = self.sbom()
+        document = self.sbom(fresh=True)
         self.assertEqual(self.check(document).returncode, 0,
                          self.check(document).stderr)
-        self.assertEqual(document, self.sbom())
+        self.assertEqual(document, self.sbom(fresh=True))
         self.assertEqual(document["creationInfo"]["created"],
                          "2023-11-14T22:13:20Z")
         self.assertEqual(release_record.component_purls(document), {
@@ -189,6 +234,19 @@ class ReleaseRecordTest(unittest.TestCase):
         def other_version(d):
             d["spdxVersion"] = "SPDX-2.2"
 
+        def other_data_license(d):
+            d["dataLicense"] = "CC-BY-4.0"
+
+        # ninesum's links all there, but one declared from libgcc.
+        def static_link_from_elsewhere(d):
+            d["relationships"][1]["spdxElementId"] = \
+                d["packages"][2]["SPDXID"]
+
+        def purl_other_release(d):
+            ref = d["packages"][1]["externalRefs"][0]
+            ref["referenceLocator"] = ref["referenceLocator"].replace(
+                DISTRO, "&distro=debian-11")
+
         def source_not_built_using(d):
             d["packages"][2]["sourceInfo"] = d["packages"][2][
                 "sourceInfo"].replace("gcc-12", "gcc-13")
@@ -203,8 +261,9 @@ class ReleaseRecordTest(unittest.TestCase):
         for breaks in (drop_component, extra_component, no_static_link,
                        no_license, no_purl, purl_without_source,
                        purl_other_version, purl_other_source, other_version,
-                       source_not_built_using, version_info_alone,
-                       built_using_other_version):
+                       other_data_license, static_link_from_elsewhere,
+                       purl_other_release, source_not_built_using,
+                       version_info_alone, built_using_other_version):
             with self.subTest(breaks.__name__):
                 document = copy.deepcopy(self.sbom())
                 built_using = breaks(document) or BUILT_USING
@@ -242,7 +301,8 @@ class ReleaseRecordTest(unittest.TestCase):
 
         for broken in (doctor("upstream=glibc", "upstream=libc6"),
                        doctor("libc6-dev@", "libc6-dev@0.1-"),
-                       doctor("libc6-dev@", "no-such-package@")):
+                       doctor("libc6-dev@", "no-such-package@"),
+                       doctor(DISTRO, "&distro=debian-11")):
             with self.subTest(broken["packages"][1]["externalRefs"]):
                 result = self.check(broken, "check-sources")
                 self.assertNotEqual(result.returncode, 0)
@@ -261,6 +321,12 @@ class ReleaseRecordTest(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("glibc 2.36-9 and 2.36-8cross1", result.stderr)
         self.assertNotIn("libgcc", result.stderr)
+        # The same versions, but of another Debian release.
+        other = self.write("other.spdx.json", json.dumps(
+            self.sbom()).replace(DISTRO, "&distro=debian-11"))
+        result = self.check(document, "check-same", other)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("glibc 2.36-9 and ?", result.stderr)
 
     def test_components_are_read_from_the_sbom(self):
         # A release built on an older base than this checkout's names it.
@@ -274,6 +340,138 @@ class ReleaseRecordTest(unittest.TestCase):
                     self.check(document, "components").stdout,
                     f"glibc\tlibc6-dev:amd64\t2.36-9\t{built_on}\n"
                     f"libgcc\tlibgcc-12-dev:amd64\t12.2.0-14\t{built_on}\n")
+
+    def arm64_sbom(self):
+        return self.sbom([[r[0], r[1].replace(":amd64", ":arm64"), "arm64",
+                           *r[3:]] for r in LINKED])
+
+    def release(self, sbom=None, buildinfo=None, name="dist", arch="amd64"):
+        """A release folder of one machine: its SBOM and build record (the
+        base's, of the packages of LINKED), each as given or as written."""
+        dist = os.path.join(self.dir.name, name)
+        os.makedirs(dist, exist_ok=True)
+        if sbom is None:
+            sbom = self.sbom() if arch == "amd64" else self.arm64_sbom()
+        qualifier = "" if arch == "amd64" else ":" + arch
+        if buildinfo is None:
+            buildinfo = BUILDINFO.format(arch=arch, q=qualifier,
+                                         suite=SUITE)
+        stem = os.path.join(dist, f"ninesum_0.1.0_{arch}")
+        with open(stem + ".spdx.json", "w", encoding="utf-8") as out:
+            out.write(json.dumps(sbom).replace("_amd64", f"_{arch}"))
+        if buildinfo:
+            with open(stem + ".buildinfo", "w", encoding="utf-8") as out:
+                out.write(buildinfo)
+        return dist
+
+    def test_records_hold_each_sbom_to_itself_and_its_build_record(self):
+        dists = [self.release(), self.release(name="arm", arch="arm64")]
+        result = self.run_record("records", *dists)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        number = DISTRO.split("-")[-1]
+        self.assertEqual(result.stdout, "".join(
+            f"{dist}\t{name}\t{package}:{arch}\t{version}\t{number}\t{SUITE}\n"
+            for dist, arch in ((dists[0], "amd64"), (dists[1], "arm64"))
+            for name, package, version in (("glibc", "libc6-dev", "2.36-9"),
+                                           ("libgcc", "libgcc-12-dev",
+                                            "12.2.0-14"))))
+
+        def locators(d, old, new, first_only=False):
+            for package in d["packages"][1:2] if first_only \
+                    else d["packages"][1:]:
+                ref = package["externalRefs"][0]
+                ref["referenceLocator"] = ref["referenceLocator"].replace(
+                    old, new)
+
+        record = BUILDINFO.format(arch="amd64", q="", suite=SUITE)
+        # Each case: what it breaks in the SBOM or the build record, and
+        # the words that must name it.
+        cases = [
+            ("version_info_not_purl",
+             lambda d: d["packages"][1].update(versionInfo="2.36-8"), None,
+             "glibc: its versionInfo 2.36-8 and its package URL's 2.36-9 "
+             "differ"),
+            ("base_other_than_record",
+             lambda d: locators(d, DISTRO, "&distro=debian-12"), None,
+             f"its package URLs name debian-12, its build record {SUITE}"),
+            ("record_other_than_base", None,
+             record.replace(f" {SUITE} ", " forky ")
+             .replace(f" {SUITE}-", " forky-"),
+             f"its package URLs name {DISTRO.split('=')[1]}, its build "
+             "record forky"),
+            ("two_bases",
+             lambda d: locators(d, DISTRO, "&distro=debian-12", True), None,
+             "its package URLs name more than one base: debian-12, "
+             + DISTRO.split("=")[1]),
+            ("record_two_bases", None,
+             record.replace("Archive-Dates:\n", "Archive-Dates:\n"
+                            " bookworm Sat, 10 Jun 2023 09:00:00 UTC\n"),
+             "Archive-Dates name no one base"),
+            ("package_not_recorded", None,
+             record.replace(" libc6-dev (= 2.36-9),\n", ""),
+             "glibc: libc6-dev:amd64 2.36-9, but the build record has no "
+             "such package"),
+            ("version_not_recorded", None,
+             record.replace("libc6-dev (= 2.36-9)", "libc6-dev (= 2.36-8)"),
+             "glibc: libc6-dev:amd64 2.36-9, but the build record has "
+             "2.36-8"),
+            ("other_commit", None, record.replace("c0ffee", "decade"),
+             "ninesum is 'built from commit c0ffee', its build record of "
+             "commit decade"),
+            ("other_machine", None,
+             record.replace("Architecture: amd64\n", "Architecture: arm64\n",
+                            1),
+             "its build record ninesum_0.1.0_arm64's"),
+            ("no_record", None, "", "no build record "
+             "ninesum_0.1.0_amd64.buildinfo beside it"),
+            ("option_for_a_package",
+             lambda d: locators(d, "libc6-dev@", "-oAPT::Architecture=i386@",
+                                True), None,
+             "glibc: no Debian package: -oAPT::Architecture=i386:amd64"),
+        ]
+        for name, doctor_sbom, buildinfo, words in cases:
+            with self.subTest(name):
+                document = self.sbom()
+                if doctor_sbom:
+                    doctor_sbom(document)
+                dist = self.release(document, buildinfo, name=name)
+                result = self.run_record("records", dist)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(words, result.stderr)
+        # Two machines of one release, each whole, on different bases.
+        dist = self.release(name="mixed")
+        self.release(json.loads(json.dumps(self.arm64_sbom()).replace(
+            DISTRO, "&distro=debian-12")),
+                     BUILDINFO.format(arch="arm64", q=":arm64",
+                                      suite="bookworm"),
+                     name="mixed", arch="arm64")
+        result = self.run_record("records", dist)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertIn("name more than one base", result.stderr)
+
+    def test_outdated_refuses_contradictions_before_any_root(self):
+        # No root is made for them (mmdebstrap would need the network):
+        # status 2, the contradiction named, no verdict.
+        outdated = os.path.join(TOOLS, "outdated.sh")
+        document = self.sbom()
+        document["packages"][1]["versionInfo"] = "2.36-8"
+        aged = BUILDINFO.format(arch="amd64", q="", suite="bookworm")
+        for dists, words in (
+                ([self.release(document, name="contradicts")],
+                 "its versionInfo 2.36-8 and its package URL's 2.36-9"),
+                ([self.release(name="new"), self.release(
+                    json.loads(json.dumps(self.sbom()).replace(
+                        DISTRO, "&distro=debian-12")), aged, name="old")],
+                 "one root serves them all, but they name more than one "
+                 "base")):
+            with self.subTest(words):
+                result = subprocess.run([outdated, *dists],
+                                        capture_output=True, text=True,
+                                        check=False)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(result.stdout, "")
 
     def test_archive_dates_come_from_each_release_file(self):
         lists = os.path.join(self.dir.name, "lists")

@@ -83,14 +83,23 @@ passed=$((passed + $(passed_count tests/release/vary_test.sh "$work/vary")))
 # The second build: anyone's rebuild, from the first build's records alone,
 # from another clone, in other roots and another build path, with what
 # else of the environment could leak set apart. The builds normalise
-# these; a leak shows here, and diffoscope says where.
+# these; a leak shows here, and diffoscope says where. The records are
+# dated as if built on another day: their Archive-Dates set back, as
+# Debian's daily new Release files leave a record, SHA256SUMS to match;
+# the rebuild names the dates apart, and judges by the packages.
 git clone -q --no-local "$source" "$work/b"
+mkdir "$work/recorded"
+cp "$work"/a/dist/* "$work/recorded/"
+recorded_date="Sat, 01 Nov 2025 08:00:00 UTC"
+python3 tests/release/doctor_record.py archive-dates "$work/recorded" "$recorded_date"
 started=$(date +%s)
 (umask 0077 && TZ=Pacific/Chatham LANG=fr_FR.UTF-8 "$work/b/tools/rebuild.sh" \
-  --vary --cache "$cache" "$work/a/dist") >"$work/rebuild" 2>&1 ||
+  --vary --cache "$cache" "$work/recorded") >"$work/rebuild" 2>&1 ||
   { cat "$work/rebuild" >&2; fail "tools/rebuild.sh --vary"; }
 grep -qx reproduced "$work/rebuild" || fail "tools/rebuild.sh said no \"reproduced\""
-pass "tools/rebuild.sh reproduces every artifact from the records, in other roots, under another clock, CPU count, host name, kernel, user, HOME, file order, build path, umask, TZ and LANG: $(cd "$work/a/dist" && echo *) ($(elapsed "$started"))"
+grep -q "^  $DISTRIBUTION_SUITE: recorded $recorded_date, today " "$work/rebuild" ||
+  { cat "$work/rebuild" >&2; fail "tools/rebuild.sh named no moved date of the archive"; }
+pass "tools/rebuild.sh reproduces every artifact from the records, in other roots, under another clock, CPU count, host name, kernel, user, HOME, file order, build path, umask, TZ and LANG, and names the archive's dates apart: $(cd "$work/a/dist" && echo *) ($(elapsed "$started"))"
 
 wait "$tests_jobs" || { cat "$work/machine-tests" >&2; fail "the release binaries' tests"; }
 tests_jobs=""
@@ -137,18 +146,19 @@ pass "every machine (${all_machines[*]}) links the same versions: $(python3 \
   "$source/tools/release_record.py" components "ninesum_${version}_amd64.spdx.json" |
   cut -f1,3 | tr '\t\n' ' ,' | sed 's/,$//')"
 
-# Is a rebuild due? Not for the release just made. For a doctored record,
-# yes, and each cause named: an older libgpg-error, and a package the
-# archive no longer has, whose version has an epoch (which ranks above
-# apt's "(none)"); a base that is no longer stable (the release before
-# this one, with its codename in the .buildinfo's Archive-Dates). A package
-# name in the form of an option is refused before apt sees it.
-"$source/tools/outdated.sh" "$source/dist" >"$work/outdated" 2>&1 ||
-  { cat "$work/outdated" >&2; fail "tools/outdated.sh on the new release"; }
-grep -qx current "$work/outdated" || fail "tools/outdated.sh said no \"current\""
-outdated() {  # doctored record: the status, with its output in $work/outdated
+# Is a rebuild due? Not for the release just made; for a doctored record,
+# yes, and each cause named: an older component, and a package the archive
+# no longer has, whose version has an epoch (which ranks above apt's
+# "(none)"); both answered from one root, beside the new release's
+# "current". A base that is no longer stable (the release before this one,
+# with its codename in the .buildinfo's Archive-Dates) takes a root of its
+# own. A package name in the form of an option is refused before apt sees
+# it. Each doctored record is whole, its SBOM and .buildinfo alike
+# (tests/release/doctor_record.py): one that contradicts itself is refused
+# (tests/release/release_record_test.py).
+outdated() {  # dist...: the status, with its output in $work/outdated
   local status=0
-  "$source/tools/outdated.sh" "$1" >"$work/outdated" 2>&1 || status=$?
+  "$source/tools/outdated.sh" "$@" >"$work/outdated" 2>&1 || status=$?
   echo "$status"
 }
 doctored() {  # name: a copy of the release's SBOMs and build records
@@ -156,36 +166,43 @@ doctored() {  # name: a copy of the release's SBOMs and build records
   cp ./*.spdx.json ./*.buildinfo "$work/$1/"
   echo "$work/$1"
 }
+doctor="$source/tests/release/doctor_record.py"
+# The arm64 SBOM's first two components (besides ninesum).
+mapfile -t components < <(python3 "$source/tools/release_record.py" components \
+  "ninesum_${version}_arm64.spdx.json" | head -n 2 | cut -f1,2)
+IFS=$'\t' read -r older_name older_package <<<"${components[0]}"
+IFS=$'\t' read -r gone_name _ <<<"${components[1]}"
 record=$(doctored older)
-sed -i -e 's|\(pkg:deb/debian/libgpg-error-dev@\)[^?]*|\10.1-1|' \
-  -e 's|pkg:deb/debian/libgcrypt20-dev@[^?]*|pkg:deb/debian/libgcrypt-gone-dev@1%3A1.0-1|' \
-  "$record/ninesum_${version}_arm64.spdx.json"
-status=$(outdated "$record")
-if ((status != 1)) ||
-  ! grep -q '^libgpg-error (libgpg-error-dev:arm64): linked 0\.1-1, now ' "$work/outdated" ||
-  ! grep -qx 'libgcrypt (libgcrypt-gone-dev:arm64): linked 1:1\.0-1, now (none)' "$work/outdated" ||
-  grep -q -e current -e amd64 -e '^the base' "$work/outdated"; then
+python3 "$doctor" component "$record" arm64 "$older_name" "${older_package%:*}" 0.1-1
+python3 "$doctor" component "$record" arm64 "$gone_name" "$gone_name-gone-dev" 1:1.0-1
+status=$(outdated "$source/dist" "$record")
+if ((status != 1)) || ! grep -qx "$source/dist: current" "$work/outdated" ||
+  (($(grep -c "^$source/dist: " "$work/outdated") != 1)) ||
+  ! grep -q "^$record: $older_name ($older_package): linked 0\.1-1, now " "$work/outdated" ||
+  ! grep -qxF "$record: $gone_name ($gone_name-gone-dev:arm64): linked 1:1.0-1, now (none)" \
+    "$work/outdated" ||
+  grep -q -e "^$record: current" -e amd64 -e ': the base' "$work/outdated"; then
   cat "$work/outdated" >&2
-  fail "tools/outdated.sh on an SBOM of an older libgpg-error and a libgcrypt gone (status $status)"
+  fail "tools/outdated.sh on the new release and a record of an older $older_name and a $gone_name gone (status $status)"
 fi
-pass "tools/outdated.sh finds the release current, and names an older component and one gone: $(paste -sd';' "$work/outdated")"
+pass "tools/outdated.sh, in one root, finds the release current, and names an older component and one gone: $(paste -sd';' "$work/outdated")"
 record=$(doctored aged)
-sed -i "s|distro=${DISTRIBUTION,,}-$DISTRIBUTION_VERSION|distro=${DISTRIBUTION,,}-$PREVIOUS_DISTRIBUTION_VERSION|" \
-  "$record"/*.spdx.json
-sed -i "s|^ $DISTRIBUTION_SUITE\b| $PREVIOUS_DISTRIBUTION_SUITE|" "$record"/*.buildinfo
-status=$(outdated "$record")
+python3 "$doctor" base "$record" "$PREVIOUS_DISTRIBUTION_VERSION" "$PREVIOUS_DISTRIBUTION_SUITE"
+# (Under a TMPDIR with a space: mmdebstrap's own root and outdated.sh's
+# files are there.)
+mkdir "$work/a space"
+status=$(TMPDIR="$work/a space" outdated "$record")
 aged="the base $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION is now oldstable; $DISTRIBUTION $DISTRIBUTION_VERSION is stable"
 if ((status != 1)) || [ "$(head -n 1 "$work/outdated")" != "$aged" ]; then
   cat "$work/outdated" >&2
   fail "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION (status $status)"
 fi
-pass "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION: $aged"
+pass "tools/outdated.sh on a record of $DISTRIBUTION $PREVIOUS_DISTRIBUTION_VERSION, with a space in TMPDIR: $aged"
 record=$(doctored option)
-sed -i 's|pkg:deb/debian/libgpg-error-dev@|pkg:deb/debian/-oAPT::Architecture=i386@|' \
-  "$record/ninesum_${version}_amd64.spdx.json"
+python3 "$doctor" component "$record" amd64 "$older_name" -oAPT::Architecture=i386 0.1-1
 status=$(outdated "$record")
 if ((status != 2)) ||
-  ! grep -qx 'tools/outdated.sh: libgpg-error: no Debian package: -oAPT::Architecture=i386:amd64' \
+  ! grep -q ": $older_name: no Debian package: -oAPT::Architecture=i386:amd64\$" \
     "$work/outdated" || grep -q -e current -e ', now ' "$work/outdated"; then
   cat "$work/outdated" >&2
   fail "tools/outdated.sh on a package name in the form of an option (status $status)"
