@@ -29,8 +29,8 @@
 #   them, after which the next run finishes it and removes the dead run's
 #   homes;
 # - apt in fresh roots of the release before the base and of the base
-#   (packaging/release.conf; mmdebstrap's root mode as root, its unshare
-#   mode otherwise), through its http method from a server on 127.0.0.1,
+#   (packaging/release.conf; mmdebstrap's unshare mode, as root or as a
+#   user), through its http method from a server on 127.0.0.1,
 #   as the README says (tests/release/publish_apt_root.sh, in the root:
 #   what it checks is listed there);
 # - the README's check of a signed download (tests/release/readme_test.sh --signed);
@@ -1232,28 +1232,29 @@ printf '%s=%q\n' base "http://127.0.0.1:$port" port "$port" version "$version" \
   version2 "$version2" archs "${archs[*]}" repository_url "$APT_REPOSITORY_URL" \
   new_key_id "${new_fingerprint: -16}" extended_expiry "$extended_expiry" >"$test_dir/env"
 
-# A root of the suite given, that runs tests/release/publish_apt_root.sh.
-# mmdebstrap runs in $work, and its hooks name what passes in and out
-# relative to it (they split their words at spaces); as root in its root
-# mode, as a user in its unshare mode, whose root is a user of its own
-# that cannot enter this run's private $work: its temporary root goes in
-# the TMPDIR this test was started with.
-root_mode=root
-[ "$(id -u)" -eq 0 ] || root_mode=unshare
+# A root of the suite given, that runs tests/release/publish_apt_root.sh:
+# mmdebstrap's unshare mode (tools/common.sh's make_root), for root and a
+# user alike, run in $work, its hooks naming what passes in and out
+# relative to it (they split their words at spaces). As a user, the root's
+# own root is a user of its own, who cannot enter this run's private
+# $work: mmdebstrap's temporary root goes in the TMPDIR this test was
+# started with.
+unavailable=$(roots_unavailable)
+[ -z "$unavailable" ] || fail "cannot make Debian roots here: $unavailable"
 apt_root() {  # suite
   local root_started status=0 steps
   root_started=$(date +%s)
   rm -rf "$work/root-$1"
   mkdir "$work/root-$1"
-  apt_cache_hooks "$cache"
+  apt_cache_hooks "$work" "$cache"
   # shellcheck disable=SC2016 # "$1" is the root, to the hooks
-  (cd "$work" && TMPDIR=$started_tmp mmdebstrap --mode="$root_mode" --variant=apt \
-    --architectures=amd64 --include=gpg --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \
+  TMPDIR=$started_tmp make_root "$work" --variant=apt --architectures=amd64 --include=gpg \
+    --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \
     --customize-hook='mkdir "$1/apt-test"' \
     --customize-hook='sync-in apt-test /apt-test' \
     --customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /apt-test/publish_apt_root.sh >"$1/apt-test/apt.out" 2>&1 || true' \
     --customize-hook="copy-out /apt-test/apt.out root-$1" \
-    "$1" /dev/null) 2>"$work/mmdebstrap.log" || status=$?
+    "$1" /dev/null 2>"$work/mmdebstrap.log" || status=$?
   touch "$work/root-$1/apt.out"
   grep -v '^apt check passed: ' "$work/root-$1/apt.out" || true
   if ((status != 0)) || grep -q '^apt check FAILED' "$work/root-$1/apt.out"; then
@@ -1266,7 +1267,7 @@ apt_root() {  # suite
   steps=$(grep -c '^apt check passed: ' "$work/root-$1/apt.out" || true)
   ((steps == $(grep -c '^passed "' tests/release/publish_apt_root.sh))) ||
     fail "apt in a $1 root: $steps steps of $(grep -c '^passed "' tests/release/publish_apt_root.sh) passed"
-  echo "apt in a $1 root ($root_mode mode), root included: $(($(date +%s) - root_started)) s"
+  echo "apt in a $1 root, root included: $(($(date +%s) - root_started)) s"
 }
 # The release before the base, whose users install it too, and the base.
 apt_root "$PREVIOUS_DISTRIBUTION_SUITE"
