@@ -15,8 +15,10 @@
 #   files of two builds (a machine built again alone, a file its
 #   .buildinfo does not record); a protected key with a wrong passphrase or
 #   none refused, nothing written;
-# - with a TMPDIR that cannot be written, the key is opened nowhere; with
-#   none, the key's home is made on a tmpfs;
+# - tools/sign_release.sh sent HUP, INT or TERM as it signs: it stops,
+#   signs nothing and leaves no home; with a TMPDIR that cannot be written,
+#   the key is opened nowhere; with none, the key's home is made on a
+#   tmpfs;
 # - gpgv refuses SHA256SUMS.asc for each reason, by its status line;
 # - packaging/release-keys lists its keys as they are;
 # - tools/apt_repo.sh, a table of refusals that leave the repository as it
@@ -397,23 +399,49 @@ cmp -s "$signed/SHA256SUMS.asc" "$work/sign-locked/SHA256SUMS.asc" ||
   fail "with TMPDIR not a directory, tools/apt_repo.sh wrote to its repository"
 pass "with a TMPDIR that cannot be written, the key is opened nowhere: status 1, nothing written, ~/.gnupg untouched"
 
-# Without TMPDIR, the homes go on a tmpfs (XDG_RUNTIME_DIR's, here one of
-# this run's own in /dev/shm), so that the imported key never reaches a
-# disk: gpg, its every call noted (a wrapper that runs gpg itself), is
-# given homes there alone, and none is left after.
-if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
-  runtime=$(mktemp -d /dev/shm/publish-test.XXXXXX)
-  mkdir "$work/spy"
-  cat >"$work/spy/gpg" <<'SH'
+# gpg itself, each call noted in SPY_LOG; with SPY_SIGNAL, the signal is
+# sent to the script that asks gpg to sign, as it signs.
+mkdir "$work/spy"
+cat >"$work/spy/gpg" <<'SH'
 #!/bin/sh
 printf '%s\n' "$*" >>"$SPY_LOG"
+case " $* " in
+  *" --detach-sign "*) [ -z "${SPY_SIGNAL:-}" ] || kill -s "$SPY_SIGNAL" "$PPID" ;;
+esac
 exec "$SPY_GPG" "$@"
 SH
-  chmod +x "$work/spy/gpg"
+chmod +x "$work/spy/gpg"
+spied=(PATH="$work/spy:$PATH" SPY_LOG="$work/spy.log" SPY_GPG="$(command -v gpg)")
+
+# A signal as it signs (HUP, INT, TERM, each sent to tools/sign_release.sh
+# alone, as kill would): it stops with 128 and the signal's number, writes
+# no SHA256SUMS.asc, and removes its homes and stops their agents.
+for signal in HUP:129 INT:130 TERM:143; do
+  copy=$work/sign-${signal%:*}
+  cp -r "$dist" "$copy"
+  status=0
+  with_key release release env "${spied[@]}" SPY_SIGNAL="${signal%:*}" \
+    tools/sign_release.sh --first-release "$copy" >"$work/signal.out" 2>&1 || status=$?
+  homes=$(left_homes "$TMPDIR") agents=$(left_agents "$TMPDIR")
+  if ((status != ${signal#*:})) || [ -e "$copy/SHA256SUMS.asc" ] || [ -n "$homes$agents" ]; then
+    cat "$work/signal.out" >&2
+    fail "tools/sign_release.sh, SIG${signal%:*} as it signs: status $status," \
+      "SHA256SUMS.asc $([ -e "$copy/SHA256SUMS.asc" ] && echo written || echo none), left: ${homes:-no home} ${agents:-no agent}"
+  fi
+  rm -rf "$copy"
+done
+pass "tools/sign_release.sh, sent HUP, INT or TERM as it signs, stops with 129, 130 or 143, writes no SHA256SUMS.asc, and leaves no GnuPG home or agent"
+
+# Without TMPDIR, the homes go on a tmpfs (XDG_RUNTIME_DIR's, here one of
+# this run's own in /dev/shm), so that the imported key never reaches a
+# disk: gpg, its every call noted, is given homes there alone, and none is
+# left after.
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+  runtime=$(mktemp -d /dev/shm/publish-test.XXXXXX)
+  : >"$work/spy.log"
   cp -r "$dist" "$work/sign-tmpfs"
   status=0
-  with_key release release env -u TMPDIR XDG_RUNTIME_DIR="$runtime" \
-    PATH="$work/spy:$PATH" SPY_LOG="$work/spy.log" SPY_GPG="$(command -v gpg)" \
+  with_key release release env -u TMPDIR XDG_RUNTIME_DIR="$runtime" "${spied[@]}" \
     tools/sign_release.sh --first-release "$work/sign-tmpfs" >"$work/tmpfs.out" 2>&1 ||
     status=$?
   homes=$(grep -o -- '--homedir [^ ]*' "$work/spy.log" | sort -u | cut -d' ' -f2)
