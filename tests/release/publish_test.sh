@@ -415,13 +415,20 @@ spied=(PATH="$work/spy:$PATH" SPY_LOG="$work/spy.log" SPY_GPG="$(command -v gpg)
 
 # A signal as it signs (HUP, INT, TERM, each sent to tools/sign_release.sh
 # alone, as kill would): it stops with 128 and the signal's number, writes
-# no SHA256SUMS.asc, and removes its homes and stops their agents.
+# no SHA256SUMS.asc, and removes its homes and stops their agents. The run
+# takes each signal's default action from its start, as at a terminal (a
+# shell ignores INT in what it starts in the background, and bash cannot
+# trap what it was started ignoring).
 for signal in HUP:129 INT:130 TERM:143; do
   copy=$work/sign-${signal%:*}
   cp -r "$dist" "$copy"
   status=0
-  with_key release release env "${spied[@]}" SPY_SIGNAL="${signal%:*}" \
-    tools/sign_release.sh --first-release "$copy" >"$work/signal.out" 2>&1 || status=$?
+  with_key release release env "${spied[@]}" SPY_SIGNAL="${signal%:*}" python3 -c '
+import os, signal, sys
+for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+    signal.signal(number, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' tools/sign_release.sh --first-release "$copy" \
+    >"$work/signal.out" 2>&1 || status=$?
   homes=$(left_homes "$TMPDIR") agents=$(left_agents "$TMPDIR")
   if ((status != ${signal#*:})) || [ -e "$copy/SHA256SUMS.asc" ] || [ -n "$homes$agents" ]; then
     cat "$work/signal.out" >&2
