@@ -480,9 +480,10 @@ cmp -s "$signed/SHA256SUMS" "$work/gpgv-cases/byte" && fail "the byte did not ch
 a_signature other "$signed/SHA256SUMS" "$work/gpgv-cases/other.asc"
 a_signature expired "$signed/SHA256SUMS" "$work/gpgv-cases/expired.asc"
 : >"$work/gpgv-cases/empty.gpg"
+# (The files named relative to $work, whose path may hold a space.)
 while read -r name reason keyring signature data; do
   status=0
-  gpgv --status-fd 3 --keyring "$keyring" "$signature" "$data" \
+  gpgv --status-fd 3 --keyring "$work/$keyring" "$work/$signature" "$work/$data" \
     3>"$work/gpgv.status" >"$work/gpgv" 2>&1 || status=$?
   grep -q "^\[GNUPG:\] $reason " "$work/gpgv.status" ||
     { cat "$work/gpgv" "$work/gpgv.status" >&2; fail "gpgv, $name: no $reason"; }
@@ -490,13 +491,13 @@ while read -r name reason keyring signature data; do
     fail "gpgv, $name: GOODSIG"
   fi
   echo "gpgv, $name (status $status, $reason): $(grep -v '^gpgv: \(Signature made\|  \+using\)' "$work/gpgv" | paste -sd' ')"
-done <<END
-one_byte_of_SHA256SUMS_changed BADSIG $work/release.gpg $signed/SHA256SUMS.asc $work/gpgv-cases/byte
-a_signature_by_another_key NO_PUBKEY $work/release.gpg $work/gpgv-cases/other.asc $signed/SHA256SUMS
-an_empty_keyring NO_PUBKEY $work/gpgv-cases/empty.gpg $signed/SHA256SUMS.asc $signed/SHA256SUMS
-a_revoked_key REVKEYSIG $work/revoked.gpg $signed/SHA256SUMS.asc $signed/SHA256SUMS
-an_expired_key EXPKEYSIG $work/expired.gpg $work/gpgv-cases/expired.asc $signed/SHA256SUMS
-an_expired_key KEYEXPIRED $work/expired.gpg $work/gpgv-cases/expired.asc $signed/SHA256SUMS
+done <<'END'
+one_byte_of_SHA256SUMS_changed BADSIG release.gpg sign-signed/SHA256SUMS.asc gpgv-cases/byte
+a_signature_by_another_key NO_PUBKEY release.gpg gpgv-cases/other.asc sign-signed/SHA256SUMS
+an_empty_keyring NO_PUBKEY gpgv-cases/empty.gpg sign-signed/SHA256SUMS.asc sign-signed/SHA256SUMS
+a_revoked_key REVKEYSIG revoked.gpg sign-signed/SHA256SUMS.asc sign-signed/SHA256SUMS
+an_expired_key EXPKEYSIG expired.gpg gpgv-cases/expired.asc sign-signed/SHA256SUMS
+an_expired_key KEYEXPIRED expired.gpg gpgv-cases/expired.asc sign-signed/SHA256SUMS
 END
 pass "gpgv takes SHA256SUMS.asc, and refuses it with one byte changed (BADSIG), by another key and with an empty keyring (NO_PUBKEY), by a revoked key (REVKEYSIG) and by an expired one (EXPKEYSIG, KEYEXPIRED)"
 
