@@ -908,16 +908,21 @@ if [ "$1" = -f ] && [ "$2" = -T ]; then
     kill -KILL "$PPID"
     exit 1
   fi
+  if [ "$n" = "${SHIM_HOLD_AT:-}" ]; then
+    : >"$SHIM_DIR/held"
+    while [ ! -e "$SHIM_DIR/go" ]; do sleep 0.1; done
+  fi
 fi
 exec /bin/mv "$@"
 SH
 chmod +x "$work/shim/mv"
-publish_r2() {  # repository moments-dir [kill-at]: status of tools/apt_repo.sh
+publish_r2() {  # repository moments-dir [kill-at [hold-at]]: status of tools/apt_repo.sh
   local status=0
   rm -rf "$2"
   mkdir "$2"
   echo 0 >"$2/count"
   env PATH="$work/shim:$PATH" SHIM_DIR="$2" SHIM_OUT="$1" SHIM_KILL_AT="${3:-}" \
+    SHIM_HOLD_AT="${4:-}" \
     TMPDIR="${other_tmp:-$TMPDIR}" NINESUM_SIGNING_KEY="$work/release-protected.secret" \
     NINESUM_PASSPHRASE_FILE="$work/passphrase" NINESUM_RELEASE_KEYS="$work/keys-release" \
     tools/apt_repo.sh "$newer" "$1" >"$2/out" 2>&1 || status=$?
@@ -979,13 +984,36 @@ for kill_at in 1 $(((renames + 1) / 2)) "$renames"; do
   echo "tools/apt_repo.sh killed at rename $kill_at of $renames: $(tail -n 1 "$work/rerun.out")"
   rm -rf "$killed" "$work/moments-$kill_at"
 done
+# A second run while one is publishing (held at its first rename): refused,
+# status 1, and the first goes on to the same repository.
+held=$work/held
+cp -a "$work/repo-first" "$held"
+publish_r2 "$held" "$work/moments-held" "" 1 &
+first_run=$!
+for _ in $(seq 600); do
+  [ ! -e "$work/moments-held/held" ] || break
+  sleep 0.1
+done
+[ -e "$work/moments-held/held" ] || fail "the held run of tools/apt_repo.sh never reached its first rename"
+status=0
+with_key release release tools/apt_repo.sh --renew "$held" >"$work/second.out" 2>&1 || status=$?
+: >"$work/moments-held/go"
+first_status=0
+wait "$first_run" || first_status=$?
+{ ((status == 1)) && grep -q 'another run of tools/apt_repo.sh is publishing' "$work/second.out"; } ||
+  { cat "$work/second.out" >&2; fail "a second tools/apt_repo.sh while one publishes: status $status"; }
+((first_status == 0)) || { cat "$work/moments-held/out" >&2; fail "the held run: status $first_status"; }
+whole "$held" || fail "after a second run while one published: not whole"
+diff -r -x Release -x InRelease -x Release.gpg "$www/r2" "$held" >/dev/null ||
+  fail "after a second run while one published: not the repository of $version2"
+rm -rf "$held" "$work/moments-held"
 [ -z "$other_tmp" ] || rmdir "$other_tmp"
 rm -rf "$work/moments" "$work/repo-first"
 if [ -n "$other_tmp" ]; then
-  pass "tools/apt_repo.sh, TMPDIR on another file system: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at renames 1, $(((renames + 1) / 2)) and $renames, the next run finishes it and removes the dead run's GnuPG homes"
+  pass "tools/apt_repo.sh, TMPDIR on another file system: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at renames 1, $(((renames + 1) / 2)) and $renames, the next run finishes it and removes the dead run's GnuPG homes; a second run while one publishes is refused (status 1)"
 else
   skip "tools/apt_repo.sh with TMPDIR on another file system: /dev/shm is no tmpfs of its own here"
-  pass "tools/apt_repo.sh: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at renames 1, $(((renames + 1) / 2)) and $renames, the next run finishes it and removes the dead run's GnuPG homes"
+  pass "tools/apt_repo.sh: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at renames 1, $(((renames + 1) / 2)) and $renames, the next run finishes it and removes the dead run's GnuPG homes; a second run while one publishes is refused (status 1)"
 fi
 while read -r step key keys name; do
   newer_build "$version.$step"
