@@ -67,7 +67,7 @@ new_home() {  # variable
   local base dir lock base_lock
   base=$(homes_base)
   [ -d "$base" ] || die "cannot make a directory in $base: not a directory"
-  if ! exec {base_lock}<"$base" || ! flock "$base_lock"; then
+  if ! exec {base_lock}<"$base" || ! flock -w 30 "$base_lock"; then
     die "cannot lock $base"
   fi
   for dir in "$base"/ninesum-gpg.*; do
