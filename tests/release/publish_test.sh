@@ -89,8 +89,14 @@ export TMPDIR=$work/tmp
 left_homes() {  # directory
   find "$1" -maxdepth 1 -name 'ninesum-gpg.*' -printf '%f\n' 2>/dev/null | paste -sd' '
 }
-left_agents() {  # directory
-  pgrep -a gpg-agent | grep -F -- "--homedir $1/" | paste -sd' ' || true
+left_agents() {  # directory: after 10 s at the most (an agent told to stop takes a moment)
+  local agents
+  for _ in $(seq 100); do
+    agents=$(pgrep -a gpg-agent | grep -F -- "--homedir $1/" | paste -sd' ' || true)
+    [ -n "$agents" ] || return 0
+    sleep 0.1
+  done
+  echo "$agents"
 }
 started=$(date +%s)
 version=$(project_version CMakeLists.txt)
