@@ -65,13 +65,8 @@ foreach(pair IN ITEMS "CMAKE_CXX_FLAGS;headers" "CMAKE_EXE_LINKER_FLAGS;librarie
   endif()
 endforeach()
 
-# On a Debian 12 machine libgcrypt20-dev and libgpg-error-dev cannot be
-# installed for two architectures at once, so `tools/setup.sh --cross`
-# unpacks the arm64 ones here; the other libraries live in the multiarch
-# directories under /.
-set(NINESUM_CROSS_ROOT /opt/ninesum-cross/${NINESUM_DEBIAN_ARCH} CACHE PATH
-    "Where tools/setup.sh --cross unpacks the libraries it cannot install")
-set(CMAKE_FIND_ROOT_PATH ${NINESUM_CROSS_ROOT} /)
+# The machine's libraries live in the multiarch directories under /.
+set(CMAKE_FIND_ROOT_PATH /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

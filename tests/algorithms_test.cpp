@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "cli/trim.h"
-#include "digest/gcrypt_ops.h"
 #include "run_binary.h"
 #include "test_helpers.h"
 
@@ -296,31 +295,32 @@ TEST(DigestState, CopyRunsOnIndependently) {
 
 // A refused state takes and gives nothing: a copy, an update and the
 // finish never reach the library (it has no context to work on) and give
-// "" with the reason; so does StrHash. The refusal comes through the seam.
+// "" with the reason. No row's code refuses; a row of a library that
+// refuses to start stands in for one.
 TEST(DigestState, RefusedStateTakesAndGivesNothing) {
-  struct SeamRefuses {
-    SeamRefuses() {
-      gcrypt_open = [](gcry_md_hd_t*, int, unsigned) {
-        return gcry_error(GPG_ERR_NOT_OPERATIONAL);
-      };
-    }
-    ~SeamRefuses() { gcrypt_open = real; }
-    GcryptOpen real = gcrypt_open;
-  } refuses;
-  for (const HashRow& row : HashNames) {
-    if (std::string_view(row.ops->library) != "libgcrypt") continue;
+  static int reached = 0;
+  constexpr auto kReached = [](auto...) { ++reached; };
+  static constexpr DigestOps kRefusing = {
+      "refusing",
+      [](void*) { return DigestError{"SHA3-256 digest unavailable", "refused"}; },
+      [](void*, const void*) { ++reached; return DigestError{}; },
+      kReached,
+      [](void*, unsigned char*) { ++reached; return DigestError{}; },
+      kReached,
+  };
+  const HashRow row = {"refused", 32, &kRefusing};
+  {
     DigestState state(row);
-    ASSERT_TRUE(state.error()) << row.name;
+    ASSERT_TRUE(state.error());
     DigestState copy(state);
     state.Update("abc", 3);
     copy.Update("abc", 3);
     for (DigestState* refused : {&state, &copy}) {
-      EXPECT_EQ(refused->FinishText(), "") << row.name;
-      EXPECT_EQ(refused->error().reason, "libgcrypt: Not operational")
-          << row.name;
+      EXPECT_EQ(refused->FinishText(), "");
+      EXPECT_EQ(refused->error().reason, "refused");
     }
-    EXPECT_EQ(StrHash(row.name, "abc"), "") << row.name;
   }
+  EXPECT_EQ(reached, 0);
 }
 
 TEST(StrHash, EmptyMessageAndTextShape) {

@@ -143,9 +143,8 @@ TEST(FileAbuse, DirectoryPartMatchingThousandsOfDirectories) {
 
 // No descriptor left to open, from the lowest limits or from a parent that
 // leaked every one up to its limit: the run says so once, with status 1,
-// whatever needed the descriptor (a listing, a file, libgcrypt's start-up,
-// which would abort the process without one). Standard input needs none
-// for the OpenSSL rows. One descriptor more and every case runs clean.
+// whatever needed the descriptor (a listing, a file). Standard input needs
+// none, on any row. One descriptor more and every case runs clean.
 TEST(FileAbuse, StarvedOfDescriptorsSaysSo) {
 #ifndef NINESUM_STATIC_START
   GTEST_SKIP() << "the dynamic loader needs descriptors before the program";
@@ -173,8 +172,6 @@ TEST(FileAbuse, StarvedOfDescriptorsSaysSo) {
   const std::string ab_star = Line("sha256sum", "a", "a") +
                               Line("sha256sum", "b", "b");
   const std::string starved = "Too many open files\n";
-  const std::string sha3_unavailable =
-      "ninesum: SHA3-256 digest unavailable: libgcrypt: " + starved;
   const struct {
     std::string what;
     std::function<void()> in_child;
@@ -201,13 +198,10 @@ TEST(FileAbuse, StarvedOfDescriptorsSaysSo) {
       {"limit 3, standard input", limited(3), "sha256sum", {}, " a ",
        StrHash("sha256sum", "a") + "\n", "", 0},
       {"limit 3, SHA-3 of standard input", limited(3), "sha3sum256", {}, "a",
-       "", sha3_unavailable, 1},
-      // The file takes the one descriptor that libgcrypt's start-up needs.
-      {"limit 4, SHA-3 of a file", limited(4), "sha3sum256", {"a"}, "", "",
-       sha3_unavailable, 1},
+       StrHash("sha3sum256", "a") + "\n", "", 0},
       {"limit 4", limited(4), "sha256sum", {"a", "b", "*"}, "", ab_star, "",
        0},
-      {"limit 5, SHA-3 of a file", limited(5), "sha3sum256", {"a"}, "",
+      {"limit 4, SHA-3 of a file", limited(4), "sha3sum256", {"a"}, "",
        Line("sha3sum256", "a", "a"), "", 0},
   };
   for (const auto& c : cases) {
@@ -519,8 +513,7 @@ TEST(FileAbuse, MemoryAndDescriptorsStayFlatOverManyFiles) {
     setrlimit(RLIMIT_NOFILE, &descriptors);
   };
 #endif
-  // One row of each library: OpenSSL keeps its context in place, libgcrypt
-  // allocates one per digest.
+  // One row of each code: OpenSSL's and ninesum's own Keccak.
   const std::pair<const char*, const std::string*> rows[] = {
       {"md5sum", &expected_md5}, {"sha3sum256", &expected_sha3}};
   for (const auto& [row, expected] : rows) {

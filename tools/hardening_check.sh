@@ -28,11 +28,13 @@
 #   with endbr64 on x86-64, endbr32 on i686, with bti or paciasp on
 #   AArch64, whose return addresses are signed (paciasp) besides (GCC 14
 #   has no landing pads for 32-bit ARM or RISC-V);
-# - the linked binary carries no IBT/SHSTK (x86) or BTI (AArch64) property
-#   note: the linker keeps it only when every object linked has it, and no
-#   member of glibc's libc.a (nor its start files) has it on x86, on
-#   AArch64 libgcrypt's assembly members do not (the README says so; a
-#   toolchain that keeps it makes this fail, and the README change);
+# - on x86 the linked binary carries no IBT/SHSTK property note: the
+#   linker keeps it only when every object linked has it, and no member of
+#   glibc's libc.a (nor its start files) has it (the README says so; a
+#   toolchain that keeps it makes this fail, and the README change); on
+#   AArch64 every object linked has BTI, so the binary carries its note and
+#   the kernel holds indirect branches to landing pads (an object without
+#   it makes this fail);
 # - _start calls the start-up memory probe, glibc's __libc_start_main
 #   wrapped (src/startup_memory.cpp);
 # - with FILE: each of the binary's own sources is compiled with
@@ -267,7 +269,10 @@ start=$(awk -v calls="$calls" '
   <<<"$disassembly")
 check_in "$no_symbols" "_start enters the start-up memory probe (__wrap___libc_start_main)" \
   grep -q ' <__wrap___libc_start_main>$' <<<"$start"
-if [ -n "$marking" ]; then
+if [ "$machine" = aarch64 ]; then
+  check "the BTI property note in the linked binary (every object linked has it)" \
+    grep -Eq "$marking" <<<"$notes"
+elif [ -n "$marking" ]; then
   check "no CET/BTI property note in the linked binary (the static libraries lack it)" \
     absent "$marking" "$notes"
 fi

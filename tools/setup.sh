@@ -58,25 +58,3 @@ mapfile -t wanted < <(missing "${packages[@]}")
 ((${#wanted[@]} == 0)) || install "${wanted[@]}"
 mapfile -t wanted < <(missing "${lean[@]}")
 ((${#wanted[@]} == 0)) || install --no-install-recommends "${wanted[@]}"
-
-# libgcrypt20-dev and libgpg-error-dev cannot be installed for two
-# architectures at once: installing the arm64 ones would remove the build
-# machine's. Their arm64 packages are unpacked into a root of their own,
-# which the toolchain file searches.
-if $cross; then
-  root=/opt/ninesum-cross/arm64
-  for package in libgcrypt20-dev libgpg-error-dev; do
-    version=$(apt-cache policy "$package:arm64" |
-      sed -n 's/^ *Candidate: //p')
-    stamp="$root/.unpacked/$package"
-    [ "$(cat "$stamp" 2>/dev/null)" = "$version" ] && continue
-    [ "${updated:-}" = true ] || $sudo apt-get update -q
-    updated=true
-    debs=$(mktemp -d)
-    (cd "$debs" && apt-get download -q "$package:arm64=$version")
-    $sudo mkdir -p "$root/.unpacked"
-    $sudo dpkg-deb -x "$debs"/*.deb "$root"
-    echo "$version" | $sudo tee "$stamp" >/dev/null
-    rm -rf "$debs"
-  done
-fi

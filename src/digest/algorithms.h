@@ -19,21 +19,26 @@ struct HashRow {
 
 // In this order the installer makes its links and a name lookup tries them.
 //
-// Each row's library is the fastest here through a streaming API outside
-// EVP, OpenSSL where two are within noise (figures: bench/RESULTS.md).
-// EVP's provider start-up and the loader it links in cost more than any
-// difference in speed, and OpenSSL has SHA-3 only through EVP: the SHA-3
-// rows take libgcrypt, the others libcrypto's direct functions.
+// A row's code is weighed by what every run pays for it, its own and every
+// other row's, as much as by its speed: the start-up (instructions,
+// relocations, files opened), the size it adds, and the bytes per second
+// of a large file (figures: bench/RESULTS.md). MD5, SHA-1 and SHA-2 take
+// libcrypto's direct functions, as fast as any library here and linked
+// without EVP, whose provider start-up and loader cost more than any
+// difference in speed. OpenSSL has SHA-3 only through EVP, and a library
+// that has it beside (libgcrypt) brought its every algorithm into each
+// run's start-up and size: the SHA-3 rows take ninesum's own Keccak
+// (keccak.h), as fast as those libraries and paid for by these rows alone.
 inline constexpr auto HashNames = std::to_array<HashRow>({
     {"md5sum", 16, &kOpenSslMd5},
     {"sha1sum", 20, &kOpenSslSha1},
     {"sha256sum", 32, &kOpenSslSha256},
     {"sha384sum", 48, &kOpenSslSha384},
     {"sha512sum", 64, &kOpenSslSha512},
-    {"sha3sum224", 28, &kGcryptSha3_224},
-    {"sha3sum256", 32, &kGcryptSha3_256},
-    {"sha3sum384", 48, &kGcryptSha3_384},
-    {"sha3sum512", 64, &kGcryptSha3_512},
+    {"sha3sum224", 28, &kSha3_224},
+    {"sha3sum256", 32, &kSha3_256},
+    {"sha3sum384", 48, &kSha3_384},
+    {"sha3sum512", 64, &kSha3_512},
 });
 
 // The room DigestState gives a finished digest.

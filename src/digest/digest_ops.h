@@ -8,8 +8,8 @@
 
 namespace ninesum {
 
-// Room for the largest context that a library keeps in place (OpenSSL's
-// SHA512_CTX); libgcrypt keeps only its handle there.
+// Room for the largest context kept in place (the SHA-3 sponge's 25 lanes
+// and its count; OpenSSL's SHA512_CTX is smaller).
 inline constexpr size_t kDigestContextSize = 256;
 inline constexpr size_t kDigestContextAlign = 16;
 
@@ -18,14 +18,14 @@ inline constexpr size_t kDigestContextAlign = 16;
 // none. The caller decides how to report it: a library never prints or ends
 // the process.
 struct DigestError {
-  std::string what;    // e.g. "SHA3-256 digest unavailable"
-  std::string reason;  // e.g. "libgcrypt: Operation not supported"
+  std::string what;    // e.g. the path that could not be opened
+  std::string reason;  // e.g. "Too many open files"
 
   explicit operator bool() const { return !what.empty(); }
 };
 
 struct DigestOps {
-  const char* library;  // "OpenSSL" or "libgcrypt"
+  const char* library;  // "OpenSSL", or "ninesum" for its own code
   // Each of start, copy and finish may fail. A start or a copy that fails
   // leaves nothing in the context to release.
   DigestError (*start)(void* context);
@@ -44,10 +44,10 @@ extern const DigestOps kOpenSslSha256;
 extern const DigestOps kOpenSslSha384;
 extern const DigestOps kOpenSslSha512;
 
-// libgcrypt, set up on first use (gcrypt_ops.cpp).
-extern const DigestOps kGcryptSha3_224;
-extern const DigestOps kGcryptSha3_256;
-extern const DigestOps kGcryptSha3_384;
-extern const DigestOps kGcryptSha3_512;
+// SHA-3 of ninesum's own Keccak (sha3_ops.cpp, keccak.h).
+extern const DigestOps kSha3_224;
+extern const DigestOps kSha3_256;
+extern const DigestOps kSha3_384;
+extern const DigestOps kSha3_512;
 
 }  // namespace ninesum

@@ -15,7 +15,8 @@ fail() { echo "tests/release/hardening_check_test.sh: FAILED: $*" >&2; exit 1; }
 
 # Builds the fixture as the build tree of one case: CASE/ninesum, its
 # object where CMake puts ninesum's, and the compile_commands.json that
-# names it, linked with the machine's library object (none of ninesum's).
+# names it, linked with the machine's library object (none of ninesum's;
+# $library).
 # Arguments:
 # the compile flags, "--", the link flags. The command in edit_object, if
 # any, is run on the object before the link.
@@ -29,7 +30,7 @@ build() {  # case flag... -- flag...
   (cd "$dir" && "$cxx" -std=c++20 "${flags[@]}" -o "$object" \
     -c "$OLDPWD/tests/release/hardening/fixture.cpp" &&
     { ((${#edit_object[@]} == 0)) || "${edit_object[@]}" "$object"; } &&
-    "$cxx" "$@" -o ninesum "$object" "$work/$machine/library.o") \
+    "$cxx" "$@" -o ninesum "$object" "$library") \
     >"$dir/build.log" 2>&1 ||
     { cat "$dir/build.log" >&2; fail "building $dir"; }
   python3 -c 'import json, shlex, sys
@@ -93,7 +94,10 @@ cases=(
   # No GNU_STACK header at all: the kernel's default, which is not a
   # promise of a non-executable stack.
   "no-gnu-stack|one|||GNU_STACK not executable (flags missing)"
-  "marked-binary|cf||@MARK@|no CET/BTI property note"
+  "marked-binary|x86_64 i686||@MARK@|no CET/BTI property note"
+  # AArch64's libraries all carry BTI, and so does its binary: one object
+  # without it takes the binary's note away.
+  "unmarked-library|aarch64|||the BTI property note in the linked binary"
   "user-lookup|one|-DFIXTURE_USER_LOOKUP||no name-service or resolver code"
   "start-unwrapped|all|||_start enters the start-up memory probe"
 )
@@ -131,8 +135,7 @@ test_machine() {  # machine
   case $machine in
     x86_64|i686) cf=-fcf-protection=full unmarked=-fcf-protection=none
       mark=-Wl,-z,ibt,-z,shstk ;;
-    aarch64) cf=-mbranch-protection=standard unmarked=-mbranch-protection=none
-      mark=-Wl,-z,force-bti ;;
+    aarch64) cf=-mbranch-protection=standard unmarked=-mbranch-protection=none ;;
     riscv64) probes=false ;;
   esac
   # Static-pie where glibc has its start file, as CMake's link check finds.
@@ -146,8 +149,15 @@ test_machine() {  # machine
   link=("$static" "-Wl,-z,relro,-z,now,-z,noexecstack"
     "-Wl,--wrap=__libc_start_main")
 
-  "$cxx" -std=c++20 -O2 -fPIE ${unmarked:+"$unmarked"} -o "$work/$machine/library.o" \
+  # Unmarked, as glibc's libc.a is on x86; marked on AArch64, as every
+  # library linked there is, and unmarked for the case that says otherwise.
+  library_flag=$unmarked
+  [ "$machine" != aarch64 ] || library_flag=$cf
+  "$cxx" -std=c++20 -O2 -fPIE ${library_flag:+"$library_flag"} -o "$work/$machine/library.o" \
     -c tests/release/hardening/library.cpp || fail "$machine: building the library object"
+  "$cxx" -std=c++20 -O2 -fPIE ${unmarked:+"$unmarked"} -o "$work/$machine/library-unmarked.o" \
+    -c tests/release/hardening/library.cpp || fail "$machine: building the unmarked library object"
+  library=$work/$machine/library.o
   build all "${compile[@]}" -- "${link[@]}"
   out=$(check all 2>&1) || fail "$machine, every protection, yet: $out"
   passed=$((passed + 1))
@@ -177,10 +187,12 @@ test_machine() {  # machine
         link_flags[2]=-Wl,--defsym=__real___libc_start_main=__libc_start_main ;;
       object-unmarked)
         edit_object=("$(triplet_of "$machine")-objcopy" --remove-section=.note.gnu.property) ;;
+      unmarked-library) library=$work/$machine/library-unmarked.o ;;
     esac
     build "$name" "${compile[@]}" "${more_compile[@]}" -- \
       "${link_flags[@]}" "${more_link[@]}"
     edit_object=()
+    library=$work/$machine/library.o
     [ "$name" != no-gnu-stack ] || without_gnu_stack "$work/$machine/$name/ninesum"
     expect_failure "$name" "$words"
   done

@@ -73,19 +73,6 @@ machine_run() {  # machine
 # out of the root.
 if [ "${1:-}" = --in-root ]; then
   shift
-  # --unpack TAG: the packages of TAG, which cannot be installed beside this
-  # root's own, unpacked where cmake/cross.cmake looks for their machine's.
-  if [ "${1:-}" = --unpack ]; then
-    mkdir /tmp/unpack
-    mapfile -t packages < <(tools/build_depends.sh "$2")
-    (cd /tmp/unpack && apt-get download -q "${packages[@]}") >/dev/null
-    for package in "${packages[@]}"; do
-      mkdir -p "/opt/ninesum-cross/${package##*:}"
-      dpkg-deb -x /tmp/unpack/"${package%%:*}"_*_"${package##*:}".deb \
-        "/opt/ninesum-cross/${package##*:}"
-    done
-    shift 2
-  fi
   for machine in "$@"; do
     status=0
     machine_run "$machine" >"dist/ctest-$machine" 2>&1 || status=$?
@@ -177,7 +164,7 @@ if $big_endian; then
     --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE main" \
     --mirror "deb $archive $PREVIOUS_DISTRIBUTION_SUITE-updates main" \
     --dist "$work/big-endian" "${cache_option[@]}" s390x-test x86_64-test -- \
-    tests/release/machines_test.sh --in-root --unpack s390x-unpacked s390x \
+    tests/release/machines_test.sh --in-root s390x \
     >"$work/root-s390x.log" 2>&1 || cat "$work/root-s390x.log" >&2
   echo "tests/release/machines_test.sh: the big-endian root in $(($(date +%s) - started)) s"
   report "$work/big-endian" s390x

@@ -112,13 +112,13 @@ echo "the release binaries' tests, roots included: $(elapsed "$tests_started")"
 mkdir "$work/unobtainable"
 cp "$work"/a/dist/* "$work/unobtainable/"
 # (In every record: they share one root, which is made once for all.)
-sed -i 's/^ libgpg-error-dev (= [^)]*)/ libgpg-error-dev (= 0.0-0)/' \
+sed -i 's/^ libssl-dev (= [^)]*)/ libssl-dev (= 0.0-0)/' \
   "$work"/unobtainable/*.buildinfo
 status=0
 tools/rebuild.sh --cache "$cache" "$work/unobtainable" >"$work/unobtainable.log" 2>&1 ||
   status=$?
 if ((status != 2)) || grep -q reproduced "$work/unobtainable.log" ||
-  ! grep -q '^  libgpg-error-dev=0.0-0$' "$work/unobtainable.log" ||
+  ! grep -q '^  libssl-dev=0.0-0$' "$work/unobtainable.log" ||
   ! grep -Eq '^  --mirror "deb \[check-valid-until=no\] https://snapshot\.debian\.org/archive/debian/[0-9]{8}T[0-9]{6}Z '"$DISTRIBUTION_SUITE"' main"$' \
     "$work/unobtainable.log"; then
   cat "$work/unobtainable.log" >&2
