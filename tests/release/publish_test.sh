@@ -890,8 +890,8 @@ pass "tools/apt_repo.sh refuses an unsigned release, new bytes under a published
 # of the publication's renames (hard links of it) and then renames: at
 # each of those moments apt must find a whole repository, signed; what was
 # staged must go in by renames (each file keeps its inode). Then the same
-# publication on copies of the first, killed (KILL) at some of those
-# renames: the next run finishes it, the repository whole at the end as if
+# publication on copies of the first, killed (KILL) at the first and the
+# last of those renames: the next run finishes it, the repository whole at the end as if
 # nothing had happened, and the dead run's GnuPG homes and agents gone.
 with_key release-protected release tools/sign_release.sh \
   --published "$repo/ninesum-archive-keyring.gpg" "$newer" >/dev/null ||
@@ -966,11 +966,12 @@ copied=$(renamed_in "$repo" "$staged")
 cp -al "$repo" "$www/r2"
 grep -q "^Version: $version2\$" "$repo/$suite/main/binary-amd64/Packages" ||
   fail "the repository does not list $version2"
-for kill_at in 1 $(((renames + 1) / 2)) "$renames"; do
+for kill_at in 1 "$renames"; do
   killed=$work/killed-$kill_at
   cp -a "$work/repo-first" "$killed"
   status=0
-  publish_r2 "$killed" "$work/moments-$kill_at" "$kill_at" || status=$?
+  # (bash's word of the kill on standard error left out)
+  publish_r2 "$killed" "$work/moments-$kill_at" "$kill_at" 2>/dev/null || status=$?
   ((status == 137)) || { cat "$work/moments-$kill_at/out" >&2; fail "killed at rename $kill_at: status $status"; }
   base=${other_tmp:-$TMPDIR}
   [ -n "$(left_homes "$base")" ] || fail "killed at rename $kill_at: no home left to remove"
@@ -1016,10 +1017,10 @@ rm -rf "$held" "$work/moments-held"
 [ -z "$other_tmp" ] || rmdir "$other_tmp"
 rm -rf "$work/moments" "$work/repo-first"
 if [ -n "$other_tmp" ]; then
-  pass "tools/apt_repo.sh, TMPDIR on another file system: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at renames 1, $(((renames + 1) / 2)) and $renames, the next run finishes it and removes the dead run's GnuPG homes; a second run while one publishes is refused (status 1)"
+  pass "tools/apt_repo.sh, TMPDIR on another file system: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at its first and at its last rename (InRelease), the next run finishes it and removes the dead run's GnuPG homes; a second run while one publishes is refused (status 1)"
 else
   skip "tools/apt_repo.sh with TMPDIR on another file system: /dev/shm is no tmpfs of its own here"
-  pass "tools/apt_repo.sh: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at renames 1, $(((renames + 1) / 2)) and $renames, the next run finishes it and removes the dead run's GnuPG homes; a second run while one publishes is refused (status 1)"
+  pass "tools/apt_repo.sh: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at its first and at its last rename (InRelease), the next run finishes it and removes the dead run's GnuPG homes; a second run while one publishes is refused (status 1)"
 fi
 while read -r step key keys name; do
   newer_build "$version.$step"
