@@ -2,7 +2,7 @@
 // resident memory of each one's runs, without a shell in between, so that
 // start-up costs of a millisecond can be compared.
 //
-//   measure [-n RUNS] [-w WARMUP] [-i FILE | -p FILE] [-C DIR] --
+//   measure [-n RUNS] [-w WARMUP] [-i FILE | -p FILE | -c FILE] [-C DIR] --
 //           CMD ARGS... [--- CMD ARGS...]...
 //
 // Several commands are interleaved, one run of each per round (A B C,
@@ -11,7 +11,9 @@
 // from 0.71 to 1.28 between runs.
 //
 // -i FILE: standard input redirected from FILE; -p FILE: FILE fed through
-// a pipe; neither: standard input is /dev/null. Standard output goes to
+// a pipe in 1 MiB writes; -c FILE: through a pipe from `cat FILE`, as a
+// user would type it (the time runs until the command ends); none:
+// standard input is /dev/null. Standard output goes to
 // /dev/null. Prints one line per command, in the order given:
 // "median_ms min_ms max_ms peak_rss_kib failures".
 #include <fcntl.h>
@@ -53,8 +55,29 @@ pid_t Feed(const char* path, int fd) {
   _exit(0);
 }
 
-Run RunOnce(char** argv, const char* input, bool pipe_input,
+// `cat path` writing into `fd`.
+pid_t Cat(const char* path, int fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fd);
+  char cat[] = "cat";
+  char* argv[] = {cat, const_cast<char*>(path), nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    std::fprintf(stderr, "measure: cannot run cat: %s\n", std::strerror(error));
+    std::exit(3);
+  }
+  return pid;
+}
+
+enum class Input { kNone, kFile, kPipe, kCat };
+
+Run RunOnce(char** argv, const char* input, Input how,
             const char* directory) {
+  const bool pipe_input = how == Input::kPipe || how == Input::kCat;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int fds[2] = {-1, -1};
@@ -85,7 +108,7 @@ Run RunOnce(char** argv, const char* input, bool pipe_input,
   pid_t feeder = -1;
   if (pipe_input) {
     close(fds[0]);
-    feeder = Feed(input, fds[1]);
+    feeder = how == Input::kCat ? Cat(input, fds[1]) : Feed(input, fds[1]);
     close(fds[1]);
   }
   int status = 0;
@@ -104,20 +127,21 @@ int main(int argc, char** argv) {
   int runs = 20, warmup = 3;
   const char* input = nullptr;
   const char* directory = nullptr;
-  bool pipe_input = false;
+  Input how = Input::kNone;
   int opt;
-  while ((opt = getopt(argc, argv, "+n:w:i:p:C:")) != -1) {
+  while ((opt = getopt(argc, argv, "+n:w:i:p:c:C:")) != -1) {
     switch (opt) {
       case 'n': runs = std::atoi(optarg); break;
       case 'w': warmup = std::atoi(optarg); break;
-      case 'i': input = optarg; break;
-      case 'p': input = optarg; pipe_input = true; break;
+      case 'i': input = optarg; how = Input::kFile; break;
+      case 'p': input = optarg; how = Input::kPipe; break;
+      case 'c': input = optarg; how = Input::kCat; break;
       case 'C': directory = optarg; break;
       default: return 2;
     }
   }
   if (optind >= argc || runs < 1) {
-    std::fprintf(stderr, "usage: measure [-n N] [-w N] [-i F|-p F] [-C D] "
+    std::fprintf(stderr, "usage: measure [-n N] [-w N] [-i F|-p F|-c F] [-C D] "
                          "-- CMD ARGS...\n");
     return 2;
   }
@@ -145,8 +169,7 @@ int main(int argc, char** argv) {
   };
   for (int round = 0; round < warmup; ++round) {
     for (size_t i = 0; i < count; ++i) {
-      RunOnce(commands[in_round(round, i)].data(), input, pipe_input,
-              directory);
+      RunOnce(commands[in_round(round, i)].data(), input, how, directory);
     }
   }
   std::vector<std::vector<double>> times(count);
@@ -155,7 +178,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < runs; ++round) {
     for (size_t i = 0; i < count; ++i) {
       const size_t c = in_round(round, i);
-      const Run run = RunOnce(commands[c].data(), input, pipe_input, directory);
+      const Run run = RunOnce(commands[c].data(), input, how, directory);
       times[c].push_back(run.ms);
       peak[c] = std::max(peak[c], run.peak_kib);
       failures[c] += run.ok ? 0 : 1;

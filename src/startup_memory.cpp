@@ -20,7 +20,13 @@ namespace {
 // 128 KiB of padding, which also hold libstdc++'s pool of about 73 KiB)
 // and the thread block; about 136 KiB on x86-64, a whole small run
 // included. Room to spare, and not so much that a run that fits is refused.
+// A test build asks for more than any address space holds, so that the way
+// out below runs on every machine, under its emulator too.
+#ifdef NINESUM_NO_START_UP_ROOM
+constexpr long kStartUpRoom = -(1L << 20);
+#else
 constexpr long kStartUpRoom = 192L << 10;
+#endif
 
 [[gnu::always_inline]] inline __attribute__((no_stack_protector)) long RawCall(
     long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0,

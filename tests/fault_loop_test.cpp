@@ -5,7 +5,8 @@
 // line is always the clean run's own, reported failures give status 1 and
 // their one line, silent ones drop exactly what depends on the failed call,
 // EINTR changes nothing. An open short of descriptors or of kernel memory
-// (EMFILE, ENFILE, ENOMEM) is reported and ends the run. Short writes come from RLIMIT_FSIZE, short reads
+// (EMFILE, ENFILE, ENOMEM), and an lstat or fstat short of kernel memory,
+// is reported and ends the run. Short writes come from RLIMIT_FSIZE, short reads
 // from a pipe fed in pieces.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -293,6 +294,17 @@ TEST(FaultLoop, FileDigests) {
     return dropped;
   };
 
+  // The run stopped at a file: the lines of the paths that sort before it.
+  const auto lines_before = [](const Outcome& clean, const std::string& path) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(clean.out)) {
+      if (PathOfLine(line) < path) lines.push_back(line);
+    }
+    Outcome before = clean;
+    before.out = Join(lines);
+    return before;
+  };
+
   std::vector<std::string> argv = {"prog"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   RunLoop({
@@ -312,11 +324,7 @@ TEST(FaultLoop, FileDigests) {
               if ((call.flags & O_DIRECTORY) != 0) {
                 before.out.clear();
               } else {
-                std::vector<std::string> lines;
-                for (const std::string& line : Lines(clean.out)) {
-                  if (PathOfLine(line) < call.target) lines.push_back(line);
-                }
-                before.out = Join(lines);
+                before = lines_before(clean, call.target);
               }
               return {Reported(before, call.target, call.injected)};
             }
@@ -325,6 +333,13 @@ TEST(FaultLoop, FileDigests) {
             }
             return {drop(clean, {call.target})};
           case Call::kFstat:
+            // Out of kernel memory for the status of an open file: as for
+            // its open.
+            if (call.injected == ENOMEM) {
+              const std::string path = relative(call.target);
+              return {Reported(lines_before(clean, path), path, ENOMEM)};
+            }
+            return {drop(clean, {relative(call.target)})};
           case Call::kRead:
             return {drop(clean, {relative(call.target)})};
           case Call::kGetdents:
@@ -332,6 +347,10 @@ TEST(FaultLoop, FileDigests) {
             if (call.nth_on_target > 0) return {clean};
             return {drop(clean, listing_lost(relative(call.target)))};
           case Call::kLstat: {
+            // A plain path is examined before any line is printed.
+            if (call.injected == ENOMEM) {
+              return {Reported({}, call.target, ENOMEM)};
+            }
             const size_t i = static_cast<size_t>(
                 std::find(arguments.begin(), arguments.end(), call.target) -
                 arguments.begin());
@@ -546,32 +565,43 @@ TEST(FaultLoop, InterruptedOpensAndLinksAreRetried) {
   }
 }
 
-// The start-up's memory refused and, together with it, the writes of the
-// message interrupted: the message still comes out whole, with status 1.
-// The loop above fails one call per run, so it never makes both happen.
+// The start-up's memory refused, for want of memory or for any other
+// reason (a policy, a locked-memory limit), and with it the writes of the
+// message interrupted: the message still comes out whole, with status 1,
+// and no digest. The loop above fails one call per run, with ENOMEM alone.
 TEST(FaultLoop, StartUpShortageWithInterruptedWrites) {
 #ifndef NINESUM_STATIC_START
   GTEST_SKIP() << "a dynamic build has no start-up try of its own";
 #endif
   const Fixture fixture;
+  WriteFile(fixture.root + "/a", "a");
   // The message is two writes: the program's name, then the rest.
-  for (const std::set<int>& interrupted :
-       {std::set<int>{0}, std::set<int>{1}, std::set<int>{0, 1, 2}}) {
+  const struct {
+    int error;
+    std::set<int> interrupted;
+  } cases[] = {
+      {ENOMEM, {0}}, {ENOMEM, {1}}, {ENOMEM, {0, 1, 2}},
+      {EPERM, {}},   {EACCES, {}},  {EAGAIN, {0}},
+  };
+  for (const auto& c : cases) {
     const std::optional<FaultRun> run = testing::RunWithFaults(
-        fixture.sha256sum, {"prog", "a"}, {.keep_input_open = true},
+        fixture.sha256sum, {"prog", "a"},
+        {.keep_input_open = true, .directory = fixture.root},
         [&](const SystemCall& call) {
-          if (call.call == Call::kMmap && call.nth == 0) return ENOMEM;
-          if (call.call == Call::kWrite && interrupted.count(call.nth) > 0) {
+          if (call.call == Call::kMmap && call.nth == 0) return c.error;
+          if (call.call == Call::kWrite && c.interrupted.count(call.nth) > 0) {
             return EINTR;
           }
           return 0;
         });
     if (!run) GTEST_SKIP() << "no seccomp notifications here";
-    const std::string which = ::testing::PrintToString(interrupted);
+    const std::string which = std::string(std::strerror(c.error)) + ", " +
+                              ::testing::PrintToString(c.interrupted);
     EXPECT_EQ(run->result.err, "prog: Cannot allocate memory\n") << which;
     EXPECT_EQ(run->result.out, "") << which;
     EXPECT_EQ(run->result.status, 1) << which;
-    EXPECT_GE(run->Count(Call::kWrite), 2 + static_cast<int>(interrupted.size()))
+    EXPECT_GE(run->Count(Call::kWrite),
+              2 + static_cast<int>(c.interrupted.size()))
         << which;
   }
 }

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -423,6 +425,35 @@ TEST(FileAbuse, MemoryShortFromTheFirstInstruction) {
   }
 }
 
+// The start-up's way out when its room cannot be had, on every machine and
+// under its emulator too: a build of the binary that asks for more than
+// any address space holds (tests/CMakeLists.txt) says so, in every mode,
+// with status 1 and no digest.
+TEST(FileAbuse, NoStartUpRoomOnAnyMachine) {
+#ifndef NINESUM_NO_ROOM_BINARY
+  GTEST_SKIP() << "a dynamic build has no start-up try of its own";
+#else
+  TempDir dir;
+  WriteFile(dir / "data", "data");
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"sha256sum", "data"},
+        {"sha3sum256", "data"},
+        {"./ninesum", "sha256sum"},
+        {"ninesum", "-author"}}) {
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    const std::string program =
+        fs::path(dir.path()) / fs::path(argv.front()).filename();
+    fs::copy_file(NINESUM_NO_ROOM_BINARY, program,
+                  fs::copy_options::overwrite_existing);
+    const RunResult run = RunProgram(
+        program, argv, {.input = "data", .directory = dir.path()});
+    EXPECT_EQ(run.err, argv.front() + ": Cannot allocate memory\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 1);
+  }
+#endif
+}
+
 // Reads that fail part way through a file, or are interrupted, injected
 // into the running binary.
 TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
@@ -477,6 +508,85 @@ TEST(FileAbuse, ReadsThatFailOrAreInterrupted) {
     const RunResult* run = &faulted->result;
     EXPECT_EQ(run->out, c.out) << c.what;
     EXPECT_EQ(run->status, 0) << c.what;
+  }
+}
+
+// Every buffer the kernel fills in bulk starts on a page boundary,
+// whatever the allocator does: some processors copy into a destination a
+// few bytes off the source's offset in its page at a fraction of their
+// speed, which no test could time. A file (listed by a pattern) is read
+// in requests of 8192 bytes into one block; standard input, redirected
+// from the file or through a pipe, into its own buffer. One row of each
+// library.
+TEST(FileAbuse, BulkReadsStartOnAPageBoundary) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "qemu-user cannot install seccomp filters";
+  }
+  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  TempDir dir;
+  std::string content;
+  for (size_t i = 0; i < 5 * 8192 + 100; ++i) {
+    content += static_cast<char>('a' + i % 26);
+  }
+  WriteFile(dir / "data", content);
+  const std::string data = fs::canonical(dir / "data").string();
+  const std::string listed = fs::canonical(dir.path()).string();
+  const struct {
+    std::string mode;
+    std::vector<std::string> arguments;
+    RunOptions options;
+  } modes[] = {
+      {"a file", {"d*"}, {.directory = dir.path()}},
+      {"standard input from the file",
+       {},
+       {.in_child = [&data] { dup2(open(data.c_str(), O_RDONLY), 0); }}},
+      {"standard input through a pipe", {}, {.input = content}},
+  };
+  for (const std::string_view row : {"sha256sum", "sha3sum256"}) {
+    for (const auto& m : modes) {
+      SCOPED_TRACE(std::string(row) + ", " + m.mode);
+      std::vector<std::string> argv = {"ninesum", std::string(row)};
+      argv.insert(argv.end(), m.arguments.begin(), m.arguments.end());
+      const std::optional<testing::FaultRun> run =
+          testing::RunWithFaults(testing::BinaryPath(), argv, m.options,
+                                 [](const SystemCall&) { return 0; });
+      if (!run) GTEST_SKIP() << "no seccomp notifications here";
+      EXPECT_EQ(run->result.out, m.arguments.empty()
+                                     ? StrHash(row, content) + "\n"
+                                     : Line(row, content, "data"));
+      EXPECT_EQ(run->result.status, 0);
+      const bool from_file = !m.arguments.empty();
+      int listings = 0, reads = 0;
+      std::set<uint64_t> blocks;
+      std::set<std::string> off_page;  // each buffer off a page boundary
+      for (const SystemCall& call : run->calls) {
+        const bool listing =
+            call.call == Call::kGetdents && call.target == listed;
+        const bool of_data =
+            call.call == Call::kRead &&
+            (from_file ? call.target == data : call.fd == STDIN_FILENO);
+        if (!listing && !of_data) continue;
+        ++(listing ? listings : reads);
+        if (call.buffer % page != 0) {
+          std::ostringstream text;
+          text << testing::CallName(call.call) << " into 0x" << std::hex
+               << call.buffer << " (0x" << call.buffer % page
+               << " into its page)";
+          off_page.insert(text.str());
+        }
+        if (of_data && from_file) {
+          EXPECT_EQ(call.size, 8192u);
+          blocks.insert(call.buffer);
+        }
+      }
+      EXPECT_TRUE(off_page.empty()) << ::testing::PrintToString(off_page);
+      // Six blocks, the last one short, and the read that finds the end.
+      EXPECT_GE(reads, from_file ? 7 : 2);
+      if (from_file) {
+        EXPECT_GT(listings, 0);
+        EXPECT_EQ(blocks.size(), 1u) << "one block per file";
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,58 @@ TEST(InstallShortcut, DotIsWrittenAsPwdWhenPwdNamesIt) {
               InstallReport(tree.root + "/" + c.printed, tree.exe, true));
     ExpectLinked(tree.root + "/dir", tree.exe);
   }
+}
+
+// PWD must name "." by device and inode both: the roots of two fresh
+// tmpfs file systems have the same inode number, and with "." the one and
+// PWD the other, "." is linked as getcwd names it. Each mounted in a
+// private mount namespace of the run's own, the program copied onto the
+// first.
+TEST(InstallShortcut, PwdOnAnotherDeviceIsNotTaken) {
+  if (testing::UnderEmulator()) {
+    GTEST_SKIP() << "the emulator is not inside the namespace";
+  }
+  constexpr int kNotPermitted = 125;
+  constexpr int kNotAlike = 124;
+  const TempDir temp;
+  const std::string root = fs::canonical(temp.path()).string();
+  const std::string here = root + "/here", there = root + "/there";
+  const std::string exe = here + "/ninesum";
+  fs::create_directory(here);
+  fs::create_directory(there);
+  const std::string built = testing::BinaryPath();
+  const auto mount_both = [&] {
+    struct stat a {};
+    struct stat b {};
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", here.c_str(), "tmpfs", 0, nullptr) != 0 ||
+        mount("tmpfs", there.c_str(), "tmpfs", 0, nullptr) != 0) {
+      _exit(kNotPermitted);
+    }
+    if (stat(here.c_str(), &a) != 0 || stat(there.c_str(), &b) != 0 ||
+        a.st_ino != b.st_ino || a.st_dev == b.st_dev) {
+      _exit(kNotAlike);
+    }
+    const int from = open(built.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to =
+        open(exe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    for (ssize_t n = 1; n > 0;) {
+      n = sendfile(to, from, nullptr, size_t{1} << 30);
+      if (n < 0) _exit(kNotPermitted);
+    }
+    if (close(to) != 0 || chdir(here.c_str()) != 0) _exit(kNotPermitted);
+  };
+  const RunResult result = RunProgram(
+      exe, {"ninesum", "-install", "."},
+      {.environment = std::vector<std::string>{"PWD=" + there},
+       .in_child = mount_both});
+  if (result.status == kNotPermitted) GTEST_SKIP() << "cannot mount a tmpfs";
+  if (result.status == kNotAlike) {
+    GTEST_SKIP() << "two tmpfs roots of one inode number not to be had";
+  }
+  EXPECT_EQ(result.out, InstallReport(here + "/", exe, true));
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST(InstallShortcut, RemovedWorkingDirectoryStopsOnlyRelativeArguments) {

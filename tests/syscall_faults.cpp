@@ -56,8 +56,8 @@ const std::vector<CallKind>& CallKinds() {
        {EACCES, EMFILE, ENFILE, ENOMEM, EINTR}},
       {Call::kRead,
        "read",
-       {ON_X86_64({__NR_read, Target::kDescriptor, 0})
-            ON_I386({__NR_read, Target::kDescriptor, 0})},
+       {ON_X86_64({__NR_read, Target::kDescriptor, 0, -1, 1})
+            ON_I386({__NR_read, Target::kDescriptor, 0, -1, 1})},
        {EIO, EINTR}},
       {Call::kWrite,
        "write",
@@ -85,8 +85,8 @@ const std::vector<CallKind>& CallKinds() {
        {EACCES, ENOMEM}},
       {Call::kGetdents,
        "getdents64",
-       {ON_X86_64({__NR_getdents64, Target::kDescriptor, 0})
-            ON_I386({__NR_getdents64, Target::kDescriptor, 0})},
+       {ON_X86_64({__NR_getdents64, Target::kDescriptor, 0, -1, 1})
+            ON_I386({__NR_getdents64, Target::kDescriptor, 0, -1, 1})},
        {EIO, EINTR}},
       {Call::kReadlink,
        "readlink",
@@ -343,6 +343,10 @@ std::optional<SystemCall> DecodeRequest(const seccomp_notif& request) {
   };
   const long flags =
       syscall.flags_arg >= 0 ? static_cast<long>(args[syscall.flags_arg]) : 0;
+  if (syscall.buffer_arg >= 0) {
+    call.buffer = args[syscall.buffer_arg];
+    call.size = args[syscall.buffer_arg + 1];
+  }
   switch (syscall.target) {
     case Target::kNone:
       break;

@@ -4,6 +4,7 @@
 // of its kind came before it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ struct WatchedSyscall {
   Target target = Target::kNone;
   int arg = 0;
   int flags_arg = -1;  // open's flags, or fstatat's and statx's; -1: none
+  int buffer_arg = -1;  // a read's buffer, its size in the next; -1: none
 };
 
 struct CallKind {
@@ -76,6 +78,8 @@ struct SystemCall {
   std::string target;
   int fd = -1;       // the descriptor it works on, where it has one
   long flags = 0;    // open's flags
+  uint64_t buffer = 0;  // the address a read (read, getdents64) fills
+  uint64_t size = 0;    // and how many bytes it asks for
   int injected = 0;  // the errno it was failed with; 0: it ran
 };
 

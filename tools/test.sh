@@ -77,8 +77,9 @@ fuzz/run 0
 # this line; a log without its count stops it here).
 total=$(ctest_count "$logs"/suite-*)
 
-# The releases of both machines: the AArch64 tests under qemu-user, two
-# builds compared byte for byte, lintian, and the packages installed.
+# The releases of every machine of packaging/machines: each machine's
+# tests on its release binary, two builds compared byte for byte, lintian,
+# and the packages installed.
 released=0
 if $release; then
   tests/release/release_test.sh | tee "$logs/release-check"

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "common/io.h"
 
@@ -20,14 +19,13 @@ constexpr size_t kWidenPipeAfter = size_t{2} << 20;
 int ReadPieces(int fd, const std::function<void(std::string_view)>& consume) {
   struct stat status {};
   bool widen_pipe = fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
-  const std::unique_ptr<char[]> buffer =
-      std::make_unique_for_overwrite<char[]>(kRequestSize);
+  const ReadBuffer buffer(kRequestSize);
   size_t total = 0;
   for (;;) {
-    const ssize_t n = ReadSome(fd, buffer.get(), kRequestSize);
+    const ssize_t n = ReadSome(fd, buffer.data(), buffer.size());
     if (n < 0) return errno;
     if (n == 0) return 0;
-    consume(std::string_view(buffer.get(), static_cast<size_t>(n)));
+    consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
     total += static_cast<size_t>(n);
     if (widen_pipe && total >= kWidenPipeAfter) {
       // A large input through a pipe: a wider pipe takes fewer switches

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 namespace ninesum {
@@ -20,6 +21,18 @@ Descriptor::~Descriptor() {
 
 Descriptor OpenPath(const char* path, int flags) {
   return Descriptor(RetryInterrupted([&] { return open(path, flags); }));
+}
+
+ReadBuffer::ReadBuffer(size_t size)
+    // The page size comes with the process (the auxiliary vector), always a
+    // power of two.
+    : size_(size),
+      alignment_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+      data_(static_cast<char*>(
+          ::operator new(size, std::align_val_t{alignment_}))) {}
+
+ReadBuffer::~ReadBuffer() {
+  ::operator delete(data_, std::align_val_t{alignment_});
 }
 
 bool OutOfResources(int error) {

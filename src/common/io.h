@@ -1,6 +1,6 @@
-// System calls wrapped once: EINTR retried, an owned descriptor, whole
-// writes, links of any length, and the memory of a failed standard-output
-// write.
+// System calls wrapped once: EINTR retried, an owned descriptor, a buffer
+// for bulk reads, whole writes, links of any length, and the memory of a
+// failed standard-output write.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +47,31 @@ Descriptor OpenPath(const char* path, int flags);
 // to the system (ENFILE), or no kernel memory (ENOMEM). Then the run, not
 // the file, cannot go on.
 bool OutOfResources(int error);
+
+// Every buffer that the kernel fills in bulk starts on a page boundary:
+// some processors copy from the page cache at a fraction of their speed
+// into a destination a few bytes off the source's offset in its page.
+// One in a frame is aligned to kPageSize, the page of every machine
+// ninesum is built for (packaging/machines) and a part of any larger one.
+inline constexpr size_t kPageSize = 4096;
+
+// A buffer for bulk reads on the page boundary of the running system,
+// whatever the allocator does. Throws std::bad_alloc.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(size_t size);
+  ~ReadBuffer();
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  size_t alignment_;
+  char* data_;
+};
 
 // read(2) with EINTR retried; a descriptor in non-blocking mode is waited on
 // instead of reporting EAGAIN. Returns the byte count, 0 at end, -1 with

@@ -27,11 +27,17 @@ DigestError FileHash(const HashRow& row, const std::string& path) {
     return {};
   }
   struct stat status;
-  if (fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode)) return {};
+  if (fstat(file.get(), &status) != 0) {
+    if (OutOfResources(errno)) return {path, std::strerror(errno)};
+    return {};
+  }
+  if (S_ISDIR(status.st_mode)) return {};
 
   DigestState state(row);
   if (state.error()) return state.error();
-  alignas(64) unsigned char block[kBlockSize];
+  // In the frame, on a page boundary (see kPageSize): no allocation for
+  // each file.
+  alignas(kPageSize) unsigned char block[kBlockSize];
   for (;;) {
     const ssize_t n = ReadSome(file.get(), block, kBlockSize);
     if (n == 0) break;

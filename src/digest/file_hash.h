@@ -13,8 +13,9 @@ namespace ninesum {
 // fails at any point (a digest of only the bytes before the failure would
 // be a wrong digest shown as right). Returns what would fail every later
 // file alike, with no line printed, so that the caller stops there: the
-// library's refusal, or an open that failed for want of a descriptor or of
-// kernel memory (what: the path; reason: the system's text).
+// library's refusal, or an open or a status of the open file that failed
+// for want of a descriptor or of kernel memory (what: the path; reason: the
+// system's text).
 DigestError FileHash(const HashRow& row, const std::string& path);
 
 }  // namespace ninesum

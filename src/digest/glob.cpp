@@ -253,12 +253,12 @@ DigestError List(const std::string& directory, const Element& element,
   }
 
   // One buffer for the whole run (one thread, one directory at a time),
-  // in zero-filled static storage: no allocation, no system call.
-  constexpr size_t kBufferSize = size_t{256} << 10;
-  alignas(dirent64) static char bytes[kBufferSize];
+  // made when the first directory is listed.
+  static const ReadBuffer buffer(size_t{256} << 10);
+  const char* const bytes = buffer.data();
   for (;;) {
     const ssize_t n = RetryInterrupted(
-        [&] { return getdents64(dir.get(), bytes, kBufferSize); });
+        [&] { return getdents64(dir.get(), buffer.data(), buffer.size()); });
     if (n <= 0) break;  // the end, or a failure: keep what was read
     for (ssize_t offset = 0; offset < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(bytes + offset);
@@ -296,8 +296,13 @@ FileList ExpandPattern(std::string_view argument, int level) {
   const size_t special = argument.find_first_of(kSpecialBytes);
   if (special == std::string_view::npos) {
     struct stat status;
-    if (lstat(std::string(argument).c_str(), &status) != 0) return {};
-    return {{std::string(argument)}, {}};
+    std::string path(argument);
+    if (lstat(path.c_str(), &status) != 0) {
+      // Short of kernel memory, every later look would fail alike.
+      if (OutOfResources(errno)) return {{}, {path, std::strerror(errno)}};
+      return {};
+    }
+    return {{std::move(path)}, {}};
   }
 
   // The elements before the first one with a special byte hold no "[" or

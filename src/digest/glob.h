@@ -12,10 +12,11 @@
 namespace ninesum {
 
 // The paths of an expansion, or what stopped it: a directory that could not
-// be opened for want of a descriptor or of kernel memory (what: the
-// directory; reason: the system's text). The paths are then empty, since a
-// part of them would pass for the whole. A directory missing or closed to
-// us only contributes nothing, and stops nothing.
+// be opened for want of a descriptor or of kernel memory, or a plain path
+// that could not be examined for want of kernel memory (what: the directory
+// or the path; reason: the system's text). The paths are then empty, since
+// a part of them would pass for the whole. A directory or path missing or
+// closed to us only contributes nothing, and stops nothing.
 struct FileList {
   std::vector<std::string> paths;
   DigestError error;

@@ -678,8 +678,8 @@ valid_days() {  # Release: the days from its Date: to its Valid-Until:
 }
 [ "$(valid_days "$repo/$suite/Release")" = "$APT_VALID_DAYS" ] ||
   fail "Valid-Until is not $APT_VALID_DAYS days after Date"
-grep -q "valid for $APT_VALID_DAYS days after its date" README.md ||
-  fail "README.md does not say that the index is valid for $APT_VALID_DAYS days"
+grep -q "valid for $APT_VALID_DAYS days after its date" doc/TRUST.md ||
+  fail "doc/TRUST.md does not say that the index is valid for $APT_VALID_DAYS days"
 pass "tools/apt_repo.sh writes pool/ with the keyring package (1), the signed Release (valid for $APT_VALID_DAYS days), InRelease and Release.gpg, a Packages for each architecture of packaging/machines (${archs[*]}) that lists its machine's .deb as SHA256SUMS has it and the keyring package, each index under its hash too, and the binary keyring; a new repository only when named the first"
 cp -al "$repo" "$www/first"
 
