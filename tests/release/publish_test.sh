@@ -368,6 +368,41 @@ done <<<"$protected_cases"
 [ "$(head -n 1 "$work/sign-signed/SHA256SUMS.asc")" = \
   "-----BEGIN PGP SIGNATURE-----" ] || fail "SHA256SUMS.asc is not ASCII-armoured"
 pass "tools/sign_release.sh signs with release keys that users hold (a key file or a GnuPG home, both keys in a rotation), with the keys as they are and protected by a passphrase that NINESUM_PASSPHRASE_FILE names, keeps a signature that verifies, and refuses another key, a revoked or expired one, a misnamed key file, an unannounced key, a home open to others, checksums that do not match or do not parse, checksums that leave out a machine's file or list a file of another build, the files of two builds (one machine built again alone, a .deb its .buildinfo does not record), and a protected key with a wrong passphrase or none"
+# The protected key unlocked at a terminal, as the maintainer's checklist
+# says: GPG_TTY names it, and the passphrase is typed into gpg-agent's
+# prompt (pinentry) there, in a terminal of script(1)'s. The passphrase
+# goes in once the prompt is on the screen.
+if command -v script >/dev/null && [ -x /usr/bin/pinentry ]; then
+  typed=$work/sign-typed
+  cp -r "$dist" "$typed"
+  rm -f "$typed/SHA256SUMS.asc"
+  : >"$work/tty.out"
+  status=0
+  command="GPG_TTY=\$(tty) tools/sign_release.sh --first-release $(printf %q "$typed"); echo \"status \$?\""
+  with_key release-protected-none release timeout 120 script -qfc "$command" \
+    "$work/tty.out" < <(
+      for _ in $(seq 1200); do
+        [ -e "$work/tty.done" ] && exit 0
+        grep -q Passphrase "$work/tty.out" 2>/dev/null && break
+        sleep 0.1
+      done
+      sleep 0.5
+      printf '%s\r' "$(head -n 1 "$work/passphrase")"
+      for _ in $(seq 1200); do [ ! -e "$work/tty.done" ] || exit 0; sleep 0.1; done
+    ) >/dev/null 2>&1 || status=$?
+  : >"$work/tty.done"
+  # The command's status, from the terminal's typescript.
+  if ((status != 0)) || ! grep -q '^status 0' "$work/tty.out" ||
+    [ "$(signed_by "$work/release.gpg" "$typed/SHA256SUMS.asc" "$typed/SHA256SUMS")" != "$fingerprint" ]; then
+    tr -d '\033' <"$work/tty.out" | tail -c 2000 >&2
+    fail "tools/sign_release.sh with the protected key and GPG_TTY: status $status, no signature by $fingerprint"
+  fi
+  rm -rf "$typed"
+  pass "tools/sign_release.sh unlocks a protected key by gpg-agent's prompt on the terminal that GPG_TTY names, the passphrase typed there, and signs"
+else
+  skip "gpg-agent's prompt on a terminal: no script(1) or no /usr/bin/pinentry here"
+fi
+
 signed=$work/sign-signed
 
 # The key never leaves a home of its own: with a TMPDIR that cannot be
@@ -1165,6 +1200,39 @@ newer_build "$version.6"
 publish "$version.6" new new-extended r7
 [ "$(newest_keyring r7)" = 4 ] || fail "r7: keyring package $(newest_keyring r7), not 4"
 pass "tools/apt_repo.sh --renew signs the same indexes again with a new Date: and Valid-Until:, adds nothing, and refuses a key the keyring lacks; with a key extended in packaging/release-keys, it publishes the extended keyring (the key's earlier self-signature kept) and keyring package 4, listed in each index beside the rest, and changes nothing else; the next release of the same keys adds no keyring package"
+
+# The only release key revoked, none announced beside it (after r2): the
+# next release is signed and published as a first release, by a new key,
+# into a repository that starts from the pool of the last one, as the
+# maintainer's checklist says. Its keyring holds the revoked key (so that
+# users learn of the revocation) and the new one, in the keyring
+# package's next version; every version stays listed.
+keys_dir recovery other
+cp "$work/keys-revoked/$fingerprint.asc" "$work/keys-recovery/"
+other_fingerprint=$(fingerprint_of other)
+newer_build "$version.7"
+with_key other recovery tools/sign_release.sh --first-release "$work/dist-$version.7" \
+  >/dev/null || fail "tools/sign_release.sh --first-release after the revocation"
+mkdir "$www/recovered"
+cp -a "$www/r2/pool" "$www/recovered/"
+with_key other recovery tools/apt_repo.sh --first-release "$work/dist-$version.7" \
+  "$www/recovered" >/dev/null || fail "tools/apt_repo.sh --first-release after the revocation"
+recovered_keyring=$www/recovered/ninesum-archive-keyring.gpg
+[ "$(newest_keyring recovered)" = 2 ] ||
+  fail "after the revocation: keyring package $(newest_keyring recovered), not 2"
+[ "$(gpg --batch --with-colons --show-keys "$recovered_keyring" 2>/dev/null |
+  awk -F: '$1 == "pub" { print $2 }' | sort | paste -sd' ')" = "- r" ] ||
+  fail "after the revocation: the keyring does not hold the revoked key and the new one"
+[ "$(cd "$www/recovered" && signed_by "$recovered_keyring" "$suite/InRelease")" = "$other_fingerprint" ] ||
+  fail "after the revocation: InRelease is not signed by the new key alone"
+[ "$(signed_by "$recovered_keyring" "$work/dist-$version.7/SHA256SUMS.asc" \
+  "$work/dist-$version.7/SHA256SUMS")" = "$other_fingerprint" ] ||
+  fail "after the revocation: SHA256SUMS.asc is not signed by the new key alone"
+for listed in "$version" "$version2" "$version.7"; do
+  grep -qx "Version: $listed" "$www/recovered/$suite/main/binary-amd64/Packages" ||
+    fail "after the revocation: the amd64 index does not list $listed"
+done
+pass "after the only key's revocation, the next release signed and published as a first release by a new key, into a repository that keeps the pool: its keyring holds the revoked key and the new one (keyring package 2), every version listed, InRelease and SHA256SUMS.asc by the new key alone"
 
 # Signed by another key.
 cp -a "$www/r2" "$www/other-key"
