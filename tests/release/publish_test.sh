@@ -14,7 +14,8 @@
 #   a file of a machine of packaging/machines or list another's, and the
 #   files of two builds (a machine built again alone, a file its
 #   .buildinfo does not record); a protected key with a wrong passphrase or
-#   none refused, nothing written;
+#   none refused, nothing written; and unlocked by gpg-agent's prompt on
+#   the terminal that GPG_TTY names, the passphrase typed there;
 # - tools/sign_release.sh sent HUP, INT or TERM as it signs: it stops,
 #   signs nothing and leaves no home; with a TMPDIR that cannot be written,
 #   the key is opened nowhere; with none, the key's home is made on a
@@ -29,7 +30,8 @@
 #   package's next version; a publication with TMPDIR on another file
 #   system, signed and whole at each of its renames, and killed at some of
 #   them, after which the next run finishes it and removes the dead run's
-#   homes;
+#   homes; after the only key's revocation, a first release by a new key
+#   into a repository that keeps the pool;
 # - apt in fresh roots of the release before the base and of the base
 #   (packaging/release.conf; mmdebstrap's unshare mode, as root or as a
 #   user), through its http method from a server on 127.0.0.1,
@@ -1201,14 +1203,14 @@ publish "$version.6" new new-extended r7
 [ "$(newest_keyring r7)" = 4 ] || fail "r7: keyring package $(newest_keyring r7), not 4"
 pass "tools/apt_repo.sh --renew signs the same indexes again with a new Date: and Valid-Until:, adds nothing, and refuses a key the keyring lacks; with a key extended in packaging/release-keys, it publishes the extended keyring (the key's earlier self-signature kept) and keyring package 4, listed in each index beside the rest, and changes nothing else; the next release of the same keys adds no keyring package"
 
-# The only release key revoked, none announced beside it (after r2): the
-# next release is signed and published as a first release, by a new key,
-# into a repository that starts from the pool of the last one, as the
-# maintainer's checklist says. Its keyring holds the revoked key (so that
-# users learn of the revocation) and the new one, in the keyring
-# package's next version; every version stays listed.
+# The only release key revoked, none announced beside it (after r2): its
+# file gone from the keys, the next release is signed and published as a
+# first release, by a new key, into a repository that starts from the
+# pool of the last one, as the maintainer's checklist says. Its keyring
+# holds the new key alone (a revoked key listed for users to pin could
+# come back without its revocation), in the keyring package's next
+# version; every version stays listed.
 keys_dir recovery other
-cp "$work/keys-revoked/$fingerprint.asc" "$work/keys-recovery/"
 other_fingerprint=$(fingerprint_of other)
 newer_build "$version.7"
 with_key other recovery tools/sign_release.sh --first-release "$work/dist-$version.7" \
@@ -1220,9 +1222,8 @@ with_key other recovery tools/apt_repo.sh --first-release "$work/dist-$version.7
 recovered_keyring=$www/recovered/ninesum-archive-keyring.gpg
 [ "$(newest_keyring recovered)" = 2 ] ||
   fail "after the revocation: keyring package $(newest_keyring recovered), not 2"
-[ "$(gpg --batch --with-colons --show-keys "$recovered_keyring" 2>/dev/null |
-  awk -F: '$1 == "pub" { print $2 }' | sort | paste -sd' ')" = "- r" ] ||
-  fail "after the revocation: the keyring does not hold the revoked key and the new one"
+[ "$(held recovered)" = "$other_fingerprint" ] ||
+  fail "after the revocation: the keyring holds $(held recovered), not the new key alone"
 [ "$(cd "$www/recovered" && signed_by "$recovered_keyring" "$suite/InRelease")" = "$other_fingerprint" ] ||
   fail "after the revocation: InRelease is not signed by the new key alone"
 [ "$(signed_by "$recovered_keyring" "$work/dist-$version.7/SHA256SUMS.asc" \
@@ -1232,7 +1233,7 @@ for listed in "$version" "$version2" "$version.7"; do
   grep -qx "Version: $listed" "$www/recovered/$suite/main/binary-amd64/Packages" ||
     fail "after the revocation: the amd64 index does not list $listed"
 done
-pass "after the only key's revocation, the next release signed and published as a first release by a new key, into a repository that keeps the pool: its keyring holds the revoked key and the new one (keyring package 2), every version listed, InRelease and SHA256SUMS.asc by the new key alone"
+pass "after the only key's revocation, the next release signed and published as a first release by a new key, into a repository that keeps the pool: its keyring holds the new key alone (keyring package 2), every version listed, InRelease and SHA256SUMS.asc by the new key alone"
 
 # Signed by another key.
 cp -a "$www/r2" "$www/other-key"
