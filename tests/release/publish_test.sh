@@ -188,20 +188,26 @@ for key in release other new expired both; do
   gpg --homedir "$home" "${unlocked[@]}" --armor --export-secret-keys \
     >"$work/$key-protected.secret" 2>/dev/null
 done
-# The key, by name, for a command: KEY-protected with the passphrase's
-# file named, KEY-protected-wrong with a wrong one's, KEY-protected-none
-# with none.
+# The key, by name, for a command: KEY-protected with the passphrase given,
+# KEY-protected-wrong with a wrong one, KEY-protected-none with none. The
+# passphrase comes on a pipe of the command's own, as the maintainer's
+# checklist gives it.
 with_key() {  # key keys-dir command...
-  local key=$1 passphrase=()
+  local key=$1 passphrase=""
   case $key in
-    *-protected) passphrase=(NINESUM_PASSPHRASE_FILE="$work/passphrase") ;;
+    *-protected) passphrase=$work/passphrase ;;
     *-protected-wrong)
       key=${key%-wrong}
-      passphrase=(NINESUM_PASSPHRASE_FILE="$work/wrong-passphrase") ;;
+      passphrase=$work/wrong-passphrase ;;
     *-protected-none) key=${key%-none} ;;
   esac
-  env NINESUM_SIGNING_KEY="$work/$key.secret" NINESUM_RELEASE_KEYS="$work/keys-$2" \
-    "${passphrase[@]}" "${@:3}"
+  if [ -n "$passphrase" ]; then
+    env NINESUM_SIGNING_KEY="$work/$key.secret" NINESUM_RELEASE_KEYS="$work/keys-$2" \
+      NINESUM_PASSPHRASE_FILE=<(cat "$passphrase") "${@:3}"
+  else
+    env NINESUM_SIGNING_KEY="$work/$key.secret" NINESUM_RELEASE_KEYS="$work/keys-$2" \
+      "${@:3}"
+  fi
 }
 # The fingerprints that a signature verifies as, by gpgv's status lines.
 signed_by() {  # keyring signature [data]
