@@ -24,8 +24,10 @@
 #                  whose archive still serves s390x here
 #   --vary         COMMAND runs as a build elsewhere would (tools/vary.sh:
 #                  the clock, CPUs, host name, kernel, user, HOME, file order)
-# COMMAND runs in the source folder as root (with --vary, as nobody), with
-# the caller's TZ, LANG and umask, so that a build that leaks them shows it.
+# COMMAND runs in the source folder as the root's root (with --vary, as
+# nobody), with the caller's TZ, LANG and umask, so that a build that leaks
+# them shows it. Root or not, the caller needs no more than mmdebstrap's
+# unshare mode does (tools/common.sh, make_root).
 set -euo pipefail
 tools=$(cd "$(dirname "$0")" && pwd -P)
 # shellcheck source=tools/common.sh
@@ -60,11 +62,12 @@ while (($#)); do
   esac
 done
 ((${#builds[@]} && $#)) || usage
-case "$path" in /?*) ;; *) echo "tools/buildroot.sh: --path must be absolute" >&2; exit 2 ;; esac
-command -v mmdebstrap >/dev/null ||
-  { echo "tools/buildroot.sh: needs mmdebstrap (tools/setup.sh --release)" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] ||
-  { echo "tools/buildroot.sh: run as root (mmdebstrap's root mode)" >&2; exit 1; }
+# The path goes into hooks, which split at white space and run under sh.
+[[ $path =~ ^(/[A-Za-z0-9._+-]+)+$ ]] ||
+  { echo "tools/buildroot.sh: --path must be absolute, of letters, digits and ._+-" >&2; exit 2; }
+unavailable=$(roots_unavailable)
+[ -z "$unavailable" ] ||
+  { echo "tools/buildroot.sh: cannot make a root: $unavailable" >&2; exit 1; }
 
 architectures=amd64
 for build in "${builds[@]}"; do
@@ -80,9 +83,9 @@ else
   include=$("$tools/build_depends.sh" x86_64 "${builds[@]}" | paste -sd,)
 fi
 
-log=$(mktemp)
-script=$(mktemp)
-trap 'rm -f "$log" "$script"' EXIT
+# What passes in and out of the root, named relative to this folder.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 # The command as the root runs it, in a script of its own (hooks run under
 # sh, which cannot take bash's quoting): the caller's TZ, LANG and umask
 # pass through, nothing else of the caller's environment does.
@@ -95,34 +98,44 @@ trap 'rm -f "$log" "$script"' EXIT
   printf 'exec'
   printf ' %q' "$@"
   echo
-} >"$script"
-hooks=(--customize-hook="upload $script /ninesum-run.sh")
-[ -z "$source" ] || hooks+=(--customize-hook="upload $source /ninesum-source.tar")
+} >"$work/run.sh"
+hooks=(--customize-hook="upload run.sh /ninesum-run.sh")
+if [ -n "$source" ]; then
+  ln -s "$source" "$work/source.tar"
+  hooks+=(--customize-hook="upload source.tar /ninesum-source.tar")
+fi
 if [ -n "$dist" ]; then
   mkdir -p "$dist"
+  ln -s "$dist" "$work/dist"
   hooks+=(--customize-hook="mkdir -p \"\$1$path/dist\""
-    --customize-hook="sync-in $dist $path/dist")
+    --customize-hook="sync-in dist $path/dist")
 fi
 if $vary; then
-  hooks+=(--customize-hook="$tools/vary.sh $path \"\$1\"")
+  # tools/vary.sh works on the root from outside it, as the hooks' root,
+  # who may not read the caller's checkout: it goes in as a file.
+  ln -s "$tools/vary.sh" "$work/vary.sh"
+  # shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
+  hooks+=(--customize-hook='mkdir -p "$1/ninesum-vary"'
+    --customize-hook="upload vary.sh /ninesum-vary/vary.sh"
+    --customize-hook="bash \"\$1/ninesum-vary/vary.sh\" $path \"\$1\"")
 else
   # shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
   hooks+=(--customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /ninesum-run.sh')
 fi
-[ -z "$dist" ] || hooks+=(--customize-hook="sync-out $path/dist $dist")
-apt_cache_hooks "$cache"
+[ -z "$dist" ] || hooks+=(--customize-hook="sync-out $path/dist dist")
+apt_cache_hooks "$work" "$cache"
 
 status=0
 # The cache goes out first, so that a failed build keeps its downloads.
-mmdebstrap --mode=root --variant="$variant" --architectures="$architectures" \
+make_root "$work" --variant="$variant" --architectures="$architectures" \
   --include="$include" --aptopt='Acquire::Retries "3"' \
   "${cache_hooks[@]}" "${hooks[@]}" \
-  "$suite" /dev/null "${mirrors[@]}" 2>"$log" || status=$?
+  "$suite" /dev/null "${mirrors[@]}" 2>"$work/log" || status=$?
 if ((status != 0)); then
   if [ -n "$pin" ]; then
     # apt's words for a version or a package the archive does not have.
     missing=$(sed -n -e "s/.*Version '\([^']*\)' for '\([^']*\)' was not found.*/\2=\1/p" \
-      -e "s/.*Unable to locate package \(.*\)$/\1/p" "$log" | sort -u)
+      -e "s/.*Unable to locate package \(.*\)$/\1/p" "$work/log" | sort -u)
     if [ -n "$missing" ]; then
       echo "tools/buildroot.sh: the archive does not have these recorded versions" \
         "(try --mirror with an archive snapshot):" >&2
@@ -131,10 +144,10 @@ if ((status != 0)); then
       exit 2
     fi
   fi
-  grep -v '^I: ' "$log" >&2 || true
+  grep -v '^I: ' "$work/log" >&2 || true
   echo "tools/buildroot.sh: mmdebstrap failed (status $status)" >&2
   exit 1
 fi
 # mmdebstrap gives a hook's output to standard error, beside its own "I:"
 # lines: the command's output goes on to standard output.
-grep -v '^I: ' "$log" || true
+grep -v '^I: ' "$work/log" || true

@@ -165,25 +165,105 @@ print(hashlib.new(sys.argv[1], open(sys.argv[2], "rb").read()).hexdigest())' \
     "$algorithm" "$2"
 }
 
-# An empty dpkg database at DIR, for dpkg --root: what is installed there
+# An empty dpkg database at DIR, for scratch_dpkg: what is installed there
 # touches nothing of this machine's.
 scratch_dpkg_root() {  # dir
   mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates"
   touch "$1/var/lib/dpkg/status" "$1/var/lib/dpkg/available"
 }
+# dpkg on such a database, as root or as a user (whose files it then
+# owns): dpkg looks for its helpers on a root's PATH, and would log to
+# this machine's /var/log/dpkg.log.
+scratch_dpkg() {  # dir dpkg-argument...
+  local dir=$1
+  shift
+  PATH=/usr/local/sbin:/usr/sbin:/sbin:$PATH dpkg --root="$dir" --log=/dev/null \
+    --force-not-root "$@"
+}
 
-# mmdebstrap's options that keep a root's downloaded packages in DIR from
-# one root to the next (none when DIR is empty), in cache_hooks. Given
-# before the other hooks, they take the downloads out before a command
-# that fails.
-apt_cache_hooks() {  # [dir]
+# Debian roots: mmdebstrap's unshare mode, for root and for a user alike.
+# As root it runs in mount, PID, UTS and IPC namespaces of its own; as a
+# user, in a user namespace too, whose root is the user's first subordinate
+# ID (/etc/subuid and /etc/subgid, through uidmap's newuidmap). A hook runs
+# as that root, who can neither write nor read the caller's private files:
+# what passes in or out goes through mmdebstrap's special hooks (upload,
+# download, copy-in, copy-out, sync-in, sync-out), which run as the caller.
+# Those split their arguments at white space, so each names its file
+# relative to the folder that make_root runs mmdebstrap in, where the caller
+# puts or links what passes; the paths inside a root are the caller's own
+# words, without white space.
+
+# Why this user cannot make roots here, or nothing when it can.
+roots_unavailable() {
+  command -v mmdebstrap >/dev/null || { echo "no mmdebstrap (tools/setup.sh --release)"; return 0; }
+  [ "$(id -u)" -ne 0 ] || return 0
+  command -v newuidmap >/dev/null || { echo "no newuidmap (uidmap: tools/setup.sh --release)"; return 0; }
+  if ! subordinate_ids /etc/subuid >/dev/null || ! subordinate_ids /etc/subgid >/dev/null; then
+    echo "$(id -un) has no subordinate IDs in /etc/subuid and /etc/subgid"
+  elif ! mmdebstrap --unshare-helper true >/dev/null 2>&1; then
+    echo "$(id -un) cannot make a user namespace (mmdebstrap --unshare-helper true fails)"
+  fi
+}
+# The "first count" of this user's subordinate IDs in /etc/subuid or
+# /etc/subgid; status 1 without an entry.
+subordinate_ids() {  # file
+  awk -F: -v name="$(id -un)" -v id="$(id -u)" '
+    ($1 == name || $1 == id) && $2 ~ /^[0-9]+$/ && $3 ~ /^[1-9][0-9]*$/ {
+      print $2, $3; found = 1; exit }
+    END { exit !found }' "$1" 2>/dev/null
+}
+# mmdebstrap in unshare mode, run in DIR.
+make_root() {  # dir option...
+  local dir=$1
+  shift
+  (cd "$dir" && mmdebstrap --mode=unshare "$@")
+}
+
+# mmdebstrap's options that keep a root's downloaded packages in CACHE
+# from one root to the next (none when CACHE is empty), in cache_hooks,
+# for a root made in DIR (make_root), where CACHE is linked as apt-cache.
+# Given before the other hooks, they take the downloads out before a
+# command that fails.
+apt_cache_hooks() {  # dir [cache]
   # shellcheck disable=SC2034 # the caller's
   cache_hooks=()
-  [ -n "${1:-}" ] || return 0
-  mkdir -p "$1"
+  [ -n "${2:-}" ] || return 0
+  mkdir -p "$2"
+  ln -sfn "$(realpath "$2")" "$1/apt-cache"
   # shellcheck disable=SC2034,SC2016 # the caller's; "$1" is the root, to the hook
   cache_hooks=(--skip=essential/unlink
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"'
-    --setup-hook="sync-in $1 /var/cache/apt/archives"
-    --customize-hook="sync-out /var/cache/apt/archives $1")
+    --setup-hook="sync-in apt-cache /var/cache/apt/archives"
+    --customize-hook="sync-out /var/cache/apt/archives apt-cache")
+}
+
+# Runs a command as root: as itself when it is root, else as the root of a
+# user namespace where the caller is root and its subordinate IDs follow
+# from 1 (so that nobody, 65534, can be chrooted to and own files), or,
+# without subordinate IDs, the caller alone (unshare -r). Either way in a
+# mount namespace of its own, whose mounts go with the command.
+as_root() {  # command...
+  local uids gids
+  if [ "$(id -u)" -eq 0 ]; then
+    unshare --mount --propagation private "$@"
+  elif uids=$(subordinate_ids /etc/subuid) && gids=$(subordinate_ids /etc/subgid); then
+    unshare --map-root-user --map-users="${uids% *},1,${uids#* }" \
+      --map-groups="${gids% *},1,${gids#* }" --mount "$@"
+  else
+    unshare --map-root-user --mount "$@"
+  fi
+}
+# Why as_root cannot run a command here, or nothing when it can.
+as_root_unavailable() {
+  as_root true 2>/dev/null ||
+    echo "$(id -un) cannot make a user and mount namespace (unshare -rm fails)"
+}
+# Why FUSE cannot be mounted here (disorderfs), or nothing when it can: a
+# user namespace's root reaches /dev/fuse through its permissions for
+# others alone.
+fuse_unavailable() {
+  [ -c /dev/fuse ] || { echo "this machine has no /dev/fuse"; return 0; }
+  # shellcheck disable=SC2188 # an open, to try it
+  { <>/dev/fuse; } 2>/dev/null ||
+    echo "/dev/fuse is not open to $(id -un) ($(stat -c %A /dev/fuse))"
 }
