@@ -21,15 +21,12 @@ die() {
   exit 1
 }
 
-# Device and inode: the one sure test that two names are the same file.
-file_id() {  # path
-  stat -L -c '%d:%i' -- "$1" 2>/dev/null
-}
-
-# Whether DIR/NAME is a name of PROGRAM.
+# Whether DIR/NAME is a name of PROGRAM. -ef compares device and inode,
+# the one sure test that two names are the same file, and runs no process
+# (the installer asks this of every name several times a run).
 is_ours() {  # dir program name
-  [ ! -L "$1/$3" ] && [ -e "$1/$3" ] &&
-    [ "$(file_id "$1/$3")" = "$(file_id "$2")" ]
+  # shellcheck disable=SC3013 # dash, busybox and bash all have -ef
+  [ ! -L "$1/$3" ] && [ -e "$1/$3" ] && [ "$1/$3" -ef "$2" ]
 }
 
 ours() {  # dir program name...

@@ -27,6 +27,7 @@ build=$(realpath "${2:?$usage}")
 shift 2
 source=$(cd "$(dirname "$0")/.." && pwd -P)
 installer=${NINESUM_INSTALL_SH:-$source/packaging/install.sh}
+me=install.sh
 work=$(mktemp -d)
 chmod 755 "$work"  # the unprivileged case reads the tarball's tree
 cleanup() {
@@ -239,6 +240,13 @@ case_symbolic_link_name() {
     ../../bin/ninesum ]
   expect "the other names work" is_name_of "$p/libexec/ninesum/md5sum" \
     "$p/bin/ninesum"
+  run "$t/tar/install.sh" --uninstall "$p"
+  expect "uninstall: status 1" status_is 1
+  expect "uninstall: the warning" said "sha256sum is a symbolic link, not one of ninesum's names; left as it is"
+  expect "uninstall: the link stays" [ "$(readlink "$p/libexec/ninesum/sha256sum")" = \
+    ../../bin/ninesum ]
+  expect "uninstall: the rest removed" [ "$(find "$p" ! -type d)" = \
+    "$p/libexec/ninesum/sha256sum" ]
 }
 
 # 3. The user's extra hard link to the program survives an upgrade.
@@ -278,6 +286,24 @@ case_program_for_another_machine() {
   expect "says so" said "does not run here"
   expect "prefix unchanged" [ -z "$(ls -A "$p")" ]
 }
+
+# 5b. A tarball whose program runs here but does not bear the mark of its
+# page: not a ninesum, refused before anything is made.
+case_program_without_the_mark() {
+  local mark hex
+  mark=$(sed -n 's/^\.\\" mark: //p' "$source/doc/ninesum.1")
+  hex=${mark#ninesum-}
+  mkdir -p "$t/unmarked" "$p"
+  LC_ALL=C sed "s/$mark/ninesum-${hex//?/0}/" "$binary" >"$t/unmarked/ninesum"
+  tree "$t/tar" "$t/unmarked/ninesum"
+  expect "the copy lacks the mark" \
+    not_in "$mark" "$t/tar/ninesum"
+  run "$t/tar/install.sh" "$p"
+  expect "status 1" status_is 1
+  expect "says why" said "ninesum does not bear the mark of .*: not a ninesum"
+  expect "prefix unchanged" [ -z "$(ls -A "$p")" ]
+}
+not_in() { ! LC_ALL=C grep -qaF -- "$1" "$2"; }  # text file
 
 # 6. A prefix that cannot be written: root is told it is not writable, a
 # user to run the installer as root.
@@ -330,6 +356,29 @@ EOF
   run env PATH="$t/faults:$PATH" "$t/new/install.sh" "$p"
   expect "first install: status 1" status_is 1
   expect "first install: nothing left" [ -z "$(ls -A "$p" 2>/dev/null)" ]
+}
+
+# A name that -install cannot make, since an entry of someone else's came
+# there after the checks: the install is not whole, so it is put back,
+# and ends with status 1.
+case_a_name_that_cannot_be_made() {
+  tree "$t/tar"
+  mkdir -p "$t/faults" "$p"
+  cat >"$t/faults/mv" <<EOF
+#!/bin/sh
+$(command -v mv) "\$@" || exit
+for last; do :; done
+case \$last in
+  */share/man/man1/ninesum.1) echo mine >"$p/libexec/ninesum/${table[0]}" ;;
+esac
+EOF
+  chmod 755 "$t/faults/mv"
+  run env PATH="$t/faults:$PATH" "$t/tar/install.sh" "$p"
+  expect "status 1" status_is 1
+  expect "says what failed" said "could not link every name in $p/libexec/ninesum"
+  expect "no claim of success" not_said "ninesum installed"
+  expect "put back: only that entry left" [ "$(find "$p" ! -type d)" = \
+    "$p/libexec/ninesum/${table[0]}" ]
 }
 
 # The CMake install: the same rule for a symbolic link, a status of 1 for
@@ -432,8 +481,9 @@ case_user_file_under_a_name() {
   expect "install: the other names" is_name_of "$p/libexec/ninesum/md5sum" \
     "$p/bin/ninesum"
   run "$t/tar/install.sh" --uninstall "$p"
-  expect "uninstall: status 0" status_is 0
+  expect "uninstall: status 1" status_is 1
   expect "uninstall: says it stays" said "holds other files.*sha256sum"
+  expect "uninstall: the warning" said "sha256sum is not one of ninesum's names"
   expect "the file as it was" [ "$before" = "$(ls -i "$p/libexec/ninesum/sha256sum"; sha256sum <"$p/libexec/ninesum/sha256sum")" ]
   expect "nothing else left" [ "$(find "$p" ! -type d)" = \
     "$p/libexec/ninesum/sha256sum" ]
@@ -520,11 +570,6 @@ state_of() {  # prefix old_listing new_canonical...
 # install, an upgrade and an uninstall, each with a file of the user's.
 start_fresh() { mkdir -p "$1"; }
 start_installed() {
-  if [ ! -d "$work/installed" ]; then
-    mkdir "$work/installed"
-    "$work/trees/old/install.sh" "$work/installed" >/dev/null
-    echo notes >"$work/installed/libexec/ninesum/notes"
-  fi
   mkdir -p "$(dirname "$1")"
   cp -a "$work/installed" "$1"
 }
@@ -536,35 +581,57 @@ command_of() {  # fresh | upgrade | install | uninstall
     uninstall) cmd=("$work/trees/old/install.sh" --uninstall) ;;
   esac
 }
-trees() {
-  [ ! -d "$work/trees" ] || return 0
+# Made once, before the cases, which run side by side: the old and the
+# new tarball's trees, and a prefix the old one installed.
+shared_fixtures() {
   tree "$work/trees/old"
   newer "$work/trees/new"
+  mkdir "$work/installed"
+  "$work/trees/old/install.sh" "$work/installed" >/dev/null
+  echo notes >"$work/installed/libexec/ninesum/notes"
 }
 
 # The hook: every call of these commands, by the installer or below it, is
 # counted (and logged: its number, whether the installer itself made it,
-# the command). At call N it signals the installer, after the call or
+# the command). With a file record naming a directory, it also writes
+# what that directory and TMPDIR hold as each call begins to states/N. At call N it signals the installer, after the call or
 # before it; a call that the installer itself was about to make, with the
-# signal caught, then does not happen, as the trap runs first.
+# signal caught, then does not happen, as the trap runs first. Or, at the
+# first call of a command whose last argument is ARG (- for any), it
+# pauses: it says so in the file paused and waits for the file go.
 hooked=(mv ln rm install mkdir rmdir flock sh)
-make_hook() {  # dir
-  local name real
-  mkdir -p "$1/tmp"
-  echo 0 >"$1/count"
-  for name in "${hooked[@]}"; do
+make_hook() {  # dir [command...]: the commands, else those of $hooked
+  local dir=$1 name real
+  shift
+  (($# > 0)) || set -- "${hooked[@]}"
+  mkdir -p "$dir/tmp"
+  echo 0 >"$dir/count"
+  for name; do
     real=$(command -v "$name")
-    cat >"$1/$name" <<EOF
+    cat >"$dir/$name" <<EOF
 #!/bin/sh
-read -r n <"$1/count"
+read -r n <"$dir/count"
 n=\$((n + 1))
-echo "\$n" >"$1/count"
-read -r pid <"$1/pid"
+echo "\$n" >"$dir/count"
+read -r pid <"$dir/pid"
 direct=no
 [ "\$PPID" != "\$pid" ] || direct=yes
-echo "\$n \$direct $name" >>"$1/log"
-if [ -f "$1/stop" ]; then
-  read -r at when signal number <"$1/stop"
+echo "\$n \$direct $name" >>"$dir/log"
+if [ -f "$dir/record" ]; then
+  read -r watched <"$dir/record"
+  find "\$watched" "$dir/tmp" -printf '%p %y %i %n %m %s %l\n' \
+    >"$dir/states/\$n" 2>/dev/null || :
+fi
+if [ -f "$dir/pause" ] && [ ! -f "$dir/paused" ]; then
+  read -r command arg <"$dir/pause"
+  for last; do :; done
+  if [ "\$command" = $name ] && { [ "\$arg" = - ] || [ "\$arg" = "\$last" ]; }; then
+    : >"$dir/paused"
+    while [ ! -f "$dir/go" ]; do sleep 0.02; done
+  fi
+fi
+if [ -f "$dir/stop" ]; then
+  read -r at when signal number <"$dir/stop"
   if [ "\$n" = "\$at" ]; then
     if [ "\$when" = before ]; then
       while read -r key value; do
@@ -585,8 +652,15 @@ if [ -f "$1/stop" ]; then
 fi
 exec "$real" "\$@"
 EOF
-    chmod 755 "$1/$name"
+    chmod 755 "$dir/$name"
   done
+}
+# The hook as it was made, for the next run: no calls counted, no stop.
+reset_hook() {  # dir
+  echo 0 >"$1/count"
+  rm -rf -- "$1/tmp" "$1/log" "$1/stop" "$1/pause" "$1/paused" "$1/go" \
+    "$1/record" "$1/states"
+  mkdir "$1/tmp"
 }
 # Runs the installer in the hook's PATH, as a process whose pid the hook
 # knows, with the signals it is to catch at their defaults.
@@ -597,6 +671,15 @@ hooked_run() {  # hook command...
   run sh -c 'echo "$$" >"$0/pid"; exec env --default-signal=HUP,INT,TERM \
     PATH="$0:$PATH" TMPDIR="$0/tmp" "$@"' "$hook" "$@"
 }
+# The same in the background, its output in HOOK/out, its pid in $pid.
+hooked_start() {  # hook command...
+  local hook=$1
+  shift
+  # shellcheck disable=SC2016 # for the inner shell
+  sh -c 'echo "$$" >"$0/pid"; exec env --default-signal=HUP,INT,TERM \
+    PATH="$0:$PATH" TMPDIR="$0/tmp" "$@"' "$hook" "$@" >"$hook/out" 2>&1 &
+  pid=$!
+}
 
 signals=(TERM INT HUP)
 # Timed kills beside the stops at each call: DELAY SIGNAL TARGET, the
@@ -606,92 +689,256 @@ timed=(
   "0.02 TERM group" "0.04 INT installer" "0.06 HUP group"
   "0.08 TERM installer" "0.12 INT group" "0.16 HUP installer"
   "0.25 TERM group" "0.4 INT installer"
+  "0.03 KILL installer" "0.1 KILL installer" "0.2 KILL installer"
 )
+# How many runs go at once where runs are independent (each its own
+# prefix, hook and TMPDIR): one per processor this test may use.
+workers=$(nproc)
+# Runs FUNCTION in WORKERS processes, worker W taking the lines of FILE
+# whose number modulo WORKERS is W; a worker that fails fails the case.
+in_parallel() {  # function file
+  local w pids=() pid failed=0
+  for ((w = 0; w < workers; w++)); do
+    "$1" "$w" "$2" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=$?; done
+  ((failed == 0)) || expect "a worker of $1 ended with status $failed" false
+}
+lines_of_worker() {  # worker file: the lines of FILE that are WORKER's
+  awk -v w="$1" -v n="$workers" '(NR - 1) % n == w' "$2"
+}
+# The scenario's start state and command, in $start and $cmd.
+scenario_of() {  # fresh | upgrade | uninstall
+  start=start_installed
+  [ "$1" != fresh ] || start=start_fresh
+  command_of "$1"
+}
 case_interrupted_at_each_step() {
-  trees
-  local scenario start cmd old new runs at when signal row name direct
-  local delay target pid state stops
-  local -A counts
+  local scenario start cmd at direct name row state n=0 stops kills same made
+  local -A killed_in
+  # The caller's usual umask, against which the lock file must be private.
+  umask 022
+  make_hook "$t/ref/hook"
+  : >"$t/rows"
   for scenario in fresh upgrade uninstall; do
-    start=start_installed
-    [ "$scenario" != fresh ] || start=start_fresh
-    command_of "$scenario"
-    # The new state, and the number of calls of an uninterrupted run.
+    scenario_of "$scenario"
+    # The new state, the calls of an uninterrupted run, and what is on
+    # disk as each begins.
     "$start" "$t/ref/prefix"
-    make_hook "$t/ref/hook"
+    reset_hook "$t/ref/hook"
+    mkdir "$t/ref/hook/states"
+    echo "$t/ref/prefix" >"$t/ref/hook/record"
     hooked_run "$t/ref/hook" "${cmd[@]}" "$t/ref/prefix"
     expect "$scenario: uninterrupted: status 0" status_is 0
-    new=$(listing "$t/ref/prefix" | canonical)
+    listing "$t/ref/prefix" | canonical >"$t/new.$scenario"
+    rm -rf "$t/ref/prefix"
     # After each call, and before each that the installer makes itself
-    # (before one made below it is after the one before).
-    stops=()
+    # (before one made below it is after the one before). KILL, which no
+    # trap sees, before each that it makes itself: what a run after it
+    # sees is what is on disk, so once for each state of the disk.
+    stops=0 kills=0 same=0 killed_in=()
     while read -r at direct name; do
-      [ "$direct" = no ] || stops+=("$at before $name")
-      stops+=("$at after $name")
-    done <"$t/ref/hook/log"
-    rm -rf "$t/ref"
-    counts=()
-    runs=0
-    for row in "${stops[@]}"; do
-      read -r at when name <<<"$row"
-      signal=${signals[runs % 3]}
-      rm -rf "$t/run"
-      "$start" "$t/run/prefix"
-      old=$(listing "$t/run/prefix")
-      make_hook "$t/run/hook"
-      echo "$at $when $signal $(kill -l "$signal")" >"$t/run/hook/stop"
-      hooked_run "$t/run/hook" "${cmd[@]}" "$t/run/prefix"
-      judge "$scenario: $signal $when call $at ($name)"
-    done
-    for row in "${timed[@]}"; do
-      read -r delay signal target <<<"$row"
-      rm -rf "$t/run"
-      "$start" "$t/run/prefix"
-      old=$(listing "$t/run/prefix")
-      mkdir -p "$t/run/hook/tmp"
-      env --default-signal=HUP,INT,TERM TMPDIR="$t/run/hook/tmp" \
-        setsid "${cmd[@]}" "$t/run/prefix" >"$t/run/out" 2>&1 &
-      pid=$!
-      sleep "$delay"
-      if [ "$target" = group ]; then
-        kill -s "$signal" -- "-$pid" 2>/dev/null || true
-      else
-        kill -s "$signal" "$pid" 2>/dev/null || true
+      if [ "$direct" = yes ]; then
+        echo "$scenario $at before $name ${signals[n++ % 3]}" >>"$t/rows"
+        stops=$((stops + 1))
+        state=""
+        IFS= read -r -d '' state <"$t/ref/hook/states/$at" || :
+        if [ -z "${killed_in[$state]:-}" ]; then
+          killed_in[$state]=$at
+          echo "$scenario $at before $name KILL" >>"$t/rows"
+          kills=$((kills + 1))
+        else
+          same=$((same + 1))
+        fi
       fi
-      status=0
-      wait "$pid" || status=$?
-      # (A kill at once may come before the output file is made.)
-      out=$(cat "$t/run/out" 2>/dev/null || true)
-      judge "$scenario: $signal to the $target after ${delay}s"
+      echo "$scenario $at after $name ${signals[n++ % 3]}" >>"$t/rows"
+      stops=$((stops + 1))
+    done <"$t/ref/hook/log"
+    for row in "${timed[@]}"; do
+      echo "$scenario timed $row" >>"$t/rows"
     done
-    echo "  $scenario: $runs runs (${#stops[@]} stops at calls," \
-      "${#timed[@]} timed): $(for state in "${!counts[@]}"; do
-        printf '%s %s; ' "${counts[$state]}" "$state"
-      done)"
+    echo "$scenario $stops stops at calls, $kills kills at calls" \
+      "(and $same calls before which the disk was as at one of those)," \
+      "${#timed[@]} timed" >"$t/made.$scenario"
   done
+  in_parallel interrupt_rows "$t/rows"
+  for scenario in fresh upgrade uninstall; do
+    read -r _ made <"$t/made.$scenario"
+    echo "  $scenario: $(grep -c "^$scenario " "$t/rows") runs ($made): $(
+      sed -n "s/^$scenario //p" "$t"/ends.* | LC_ALL=C sort | uniq -c |
+        sed 's/^ *\([0-9]*\) \(.*\)/\1 \2;/' | tr '\n' ' ')"
+  done
+}
+# Worker W's rows of the table: SCENARIO AT WHEN NAME SIGNAL, a signal
+# from the hook at a call, or SCENARIO timed DELAY SIGNAL TARGET.
+interrupt_rows() {  # worker rows
+  local hook=$t/hook.$1 run=$t/run.$1 ends=$t/ends.$1
+  local scenario start cmd old new at when name signal delay target pid
+  make_hook "$hook"
+  : >"$ends"
+  while read -r scenario at when name signal; do
+    scenario_of "$scenario"
+    new=$(cat "$t/new.$scenario")
+    rm -rf "$run"
+    "$start" "$run/prefix"
+    old=$(listing "$run/prefix")
+    reset_hook "$hook"
+    if [ "$at" != timed ]; then
+      echo "$at $when $signal $(kill -l "$signal")" >"$hook/stop"
+      hooked_run "$hook" "${cmd[@]}" "$run/prefix"
+      judge "$scenario: $signal $when call $at ($name)" "$signal"
+      continue
+    fi
+    delay=$when signal=$name target=$signal
+    env --default-signal=HUP,INT,TERM TMPDIR="$hook/tmp" \
+      setsid "${cmd[@]}" "$run/prefix" >"$run/out" 2>&1 &
+    pid=$!
+    sleep "$delay"
+    if [ "$target" = group ]; then
+      kill -s "$signal" -- "-$pid" 2>/dev/null || true
+    else
+      kill -s "$signal" "$pid" 2>/dev/null || true
+    fi
+    status=0
+    wait "$pid" 2>/dev/null || status=$?  # (no word from bash of the signal)
+    # (A kill at once may come before the output file is made.)
+    out=$(cat "$run/out" 2>/dev/null || true)
+    judge "$scenario: $signal to the $target after ${delay}s" "$signal" timed
+  done < <(lines_of_worker "$1" "$2")
 }
 # Whether DIR is empty, given a second for what a killed run's children
 # still clean up.
 emptied() {  # dir
-  local i
+  local i entry
   for ((i = 0; i < 10; i++)); do
-    [ -n "$(ls -A "$1")" ] || return 0
-    sleep 0.1
+    for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+      if [ -e "$entry" ] || [ -L "$entry" ]; then sleep 0.1; continue 2; fi
+    done
+    return 0
   done
   return 1
 }
-# Counts the state of $t/run/prefix against $old and $new: one that is
-# neither, or a file left in TMPDIR, is a problem.
-judge() {  # what
-  runs=$((runs + 1))
-  state=$(state_of "$t/run/prefix" "$old" "$new")
-  if [ "$state" = old ] && ((status == 0)); then state="old with status 0"; fi
-  emptied "$t/run/hook/tmp" || state+=" with files left in TMPDIR"
-  counts[$state]=$((${counts[$state]:-0} + 1))
+# Writes the state of $run/prefix against $old and $new to $ends: one that
+# is neither, or a file left in TMPDIR, is a problem; so is an interrupted
+# run that does not end with status 1 and its own words (a run stopped by
+# the signal before it could catch one is let pass), or one that ends in
+# the new state without status 0. A run killed with KILL is followed by a
+# run of the same command, which must find what it left, put it back, and
+# end in the new state; the lock file the killed run may leave is private.
+judge() {  # what signal [timed]
+  local mode state
+  if [ "$2" = KILL ]; then
+    mode=$(stat -c %a "$run/prefix/.ninesum.lock" 2>/dev/null || echo none)
+    [ "$mode" = none ] || [ "$mode" = 600 ] ||
+      expect "$1: the lock file it left is of mode $mode" false
+    run env TMPDIR="$hook/tmp" "${cmd[@]}" "$run/prefix"
+    state=$(state_of "$run/prefix" "" "$new")
+    [ "$state" != new ] || ((status == 0)) || state="new with status $status"
+    state="killed, then $state"
+  else
+    state=$(state_of "$run/prefix" "$old" "$new")
+    case $state:$status in
+      old:1 | new:0) ;;
+      old:$((128 + $(kill -l "$2")))) [ -n "${3:-}" ] && [ -z "$out" ] ||
+        state="old with status $status" ;;
+      *) state+=" with status $status" ;;
+    esac
+  fi
+  ! said ': line [0-9]+: ' || state+=" with a shell error"
+  emptied "$hook/tmp" || state+=" with files left in TMPDIR"
+  echo "$scenario $state" >>"$ends"
   case $state in
-    old | new) ;;
-    *) expect "$1: ended $state (status $status): $out" false ;;
+    old | new | "killed, then new") ;;
+    *) expect "$1: ended $state: $out" false ;;
   esac
+}
+
+# A signal that falls due while the installer reads a command substitution,
+# with more of its command still to expand: bash parses a $(...) again as
+# it expands it, and a trap that runs at that moment is parsed as if inside
+# it ("interrupt trap: line 2: unexpected EOF while looking for matching
+# `)'", status 2). TERM, INT or HUP to the installer after each call of
+# dirname, which it runs only in command substitutions, in a first
+# install: each run ends interrupted, in its own words, with status 1 and
+# the prefix as it was.
+case_signal_in_a_command_substitution() {
+  expect "install.sh expands no \$(...) or <(...)" \
+    not_in_code '(\$\([^(]|<\()' "$installer"
+  start_fresh "$t/ref/prefix"
+  make_hook "$t/hook" dirname
+  hooked_run "$t/hook" "$work/trees/new/install.sh" "$t/ref/prefix"
+  expect "uninterrupted: status 0" status_is 0
+  awk '{ print $0, NR - 1 }' "$t/hook/log" >"$t/calls"
+  expect "calls of dirname to stop after" [ -s "$t/calls" ]
+  in_parallel signal_after_calls "$t/calls"
+  echo "  in a command substitution: $(grep -c . "$t/calls") runs"
+}
+signal_after_calls() {  # worker calls
+  local hook=$t/hook.$1 run=$t/run.$1 at direct name n signal old what
+  make_hook "$hook" dirname
+  while read -r at direct name n; do
+    signal=${signals[n % 3]}
+    rm -rf "$run"
+    start_fresh "$run/prefix"
+    old=$(listing "$run/prefix")
+    reset_hook "$hook"
+    echo "$at after $signal $(kill -l "$signal")" >"$hook/stop"
+    hooked_run "$hook" "$work/trees/new/install.sh" "$run/prefix"
+    what="$signal after $name call $at"
+    expect "$what: status 1 ($status)" status_is 1
+    expect "$what: interrupted" said "^$me: interrupted;"
+    expect "$what: no shell error" not_said ': line [0-9]+: '
+    expect "$what: prefix unchanged" same_listing "$run/prefix" "$old"
+  done < <(lines_of_worker "$1" "$2")
+}
+not_in_code() { ! grep -qE "^[^#]*$1" "$2"; }  # pattern file
+
+# A run that waits for the lock goes on once the holder ends, and the
+# holder takes the lock file away as it ends: the waiter takes the lock
+# again, on a file of its own, and a run started after the holder ended
+# waits for it. The holder is paused before it removes the lock file, the
+# waiter once it holds the lock.
+case_a_run_started_later_waits() {
+  local cmd=("$work/trees/old/install.sh") holder waiter later
+  # The caller's usual umask, against which the lock file must be private.
+  umask 022
+  mkdir "$p"
+  make_hook "$t/holder"
+  echo "rm $p/.ninesum.lock" >"$t/holder/pause"
+  hooked_start "$t/holder" "${cmd[@]}" "$p"
+  holder=$pid
+  expect "the holder pauses before it lets the lock go" \
+    eventually [ -f "$t/holder/paused" ]
+  expect "the lock file is private" \
+    [ "$(stat -c %a "$p/.ninesum.lock")" = 600 ]
+  make_hook "$t/waiter"
+  echo "install -" >"$t/waiter/pause"
+  hooked_start "$t/waiter" "${cmd[@]}" "$p"
+  waiter=$pid
+  # shellcheck disable=SC2016 # for the inner shell
+  eventually sh -c 'grep -qs waiting "$1/out" || [ -f "$1/paused" ]' sh \
+    "$t/waiter"
+  : >"$t/holder/go"
+  status=0
+  wait "$holder" || status=$?
+  expect "the holder: status 0" status_is 0
+  expect "the waiter goes on" eventually [ -f "$t/waiter/paused" ]
+  "${cmd[@]}" "$p" >"$t/later" 2>&1 &
+  later=$!
+  eventually grep -qsE 'waiting|installed' "$t/later"
+  out=$(cat "$t/later")
+  expect "the later run waits" said "another $me is changing $p; waiting"
+  expect "and has not run" not_said "installed"
+  : >"$t/waiter/go"
+  status=0
+  wait "$waiter" || status=$?
+  expect "the waiter: status 0" status_is 0
+  status=0
+  wait "$later" || status=$?
+  expect "the later run: status 0" status_is 0
+  expect "the names work" names_work "$p"
+  expect "no lock file left" [ ! -e "$p/.ninesum.lock" ]
 }
 
 # Two and three runs at once into one prefix, in each combination of
@@ -711,52 +958,67 @@ concurrent=(
 )
 repeats=1
 case_runs_at_once() {
-  trees
-  local op row start i pids statuses end runs=0 bad=0 n cmd ends
+  local start op row i
   mkdir "$t/states"
   for start in start_installed start_fresh; do
     for op in install upgrade uninstall; do
-      command_of "$op"
-      rm -rf "$t/ref"
-      "$start" "$t/ref"
-      "${cmd[@]}" "$t/ref" >/dev/null 2>&1
-      listing "$t/ref" | canonical >"$t/states/$start.$op"
+      echo "$start $op"
     done
-  done
-  rm -rf "$t/ref"
+  done >"$t/references"
+  in_parallel reference_states "$t/references"
   for row in "${concurrent[@]}"; do
+    for ((i = 0; i < repeats; i++)); do echo "$row"; done
+  done >"$t/rows"
+  in_parallel runs_at_once_rows "$t/rows"
+  echo "  at once: $(grep -c . "$t/rows") runs: $(cat "$t"/whole.* | wc -l)" \
+    "whole with status 0, $(cat "$t"/bad.* | wc -l) not"
+}
+# What each command alone makes of each start state.
+reference_states() {  # worker references
+  local start op cmd ref=$t/ref.$1
+  while read -r start op; do
+    command_of "$op"
+    rm -rf "$ref"
+    "$start" "$ref"
+    "${cmd[@]}" "$ref" >/dev/null 2>&1
+    listing "$ref" | canonical >"$t/states/$start.$op"
+  done < <(lines_of_worker "$1" "$2")
+  rm -rf "$ref"
+}
+runs_at_once_rows() {  # worker rows
+  local run=$t/run.$1 row start op pids pid statuses end n cmd ends
+  : >"$t/whole.$1"
+  : >"$t/bad.$1"
+  while read -r row; do
     start=start_installed
     case $row in fresh:*) start=start_fresh row=${row#fresh: } ;; esac
-    for ((i = 0; i < repeats; i++)); do
-      rm -rf "$t/run"
-      "$start" "$t/run/prefix"
-      mkdir "$t/run/tmp"
-      pids=() n=0
-      for op in $row; do
-        command_of "$op"
-        TMPDIR="$t/run/tmp" "${cmd[@]}" "$t/run/prefix" \
-          >"$t/run/out.$n" 2>&1 &
-        pids+=($!)
-        n=$((n + 1))
-      done
-      statuses=""
-      for pid in "${pids[@]}"; do
-        status=0
-        wait "$pid" || status=$?
-        statuses+=" $status"
-      done
-      runs=$((runs + 1))
-      ends=()
-      for op in $row; do ends+=("$(cat "$t/states/$start.$op")"); done
-      end=$(state_of "$t/run/prefix" "" "${ends[@]}")
-      emptied "$t/run/tmp" || end+=" with files left in TMPDIR"
-      if [ "$end" != new ] || [ -n "${statuses//[ 0]/}" ]; then
-        bad=$((bad + 1))
-        expect "$start $row: ended $end, statuses$statuses: $(cat "$t/run"/out.*)" false
-      fi
+    rm -rf "$run"
+    "$start" "$run/prefix"
+    mkdir "$run/tmp"
+    pids=() n=0
+    for op in $row; do
+      command_of "$op"
+      TMPDIR="$run/tmp" "${cmd[@]}" "$run/prefix" >"$run/out.$n" 2>&1 &
+      pids+=($!)
+      n=$((n + 1))
     done
-  done
-  echo "  at once: $runs runs: $((runs - bad)) whole with status 0, $bad not"
+    statuses=""
+    for pid in "${pids[@]}"; do
+      status=0
+      wait "$pid" || status=$?
+      statuses+=" $status"
+    done
+    ends=()
+    for op in $row; do ends+=("$(cat "$t/states/$start.$op")"); done
+    end=$(state_of "$run/prefix" "" "${ends[@]}")
+    emptied "$run/tmp" || end+=" with files left in TMPDIR"
+    if [ "$end" != new ] || [ -n "${statuses//[ 0]/}" ]; then
+      echo "$row" >>"$t/bad.$1"
+      expect "$start $row: ended $end, statuses$statuses: $(cat "$run"/out.*)" false
+    else
+      echo "$row" >>"$t/whole.$1"
+    fi
+  done < <(lines_of_worker "$1" "$2")
 }
 
 # Whether COMMAND succeeds within 30 s (a bound for what would hang).
@@ -820,6 +1082,9 @@ case_a_failed_step_fails_the_case() {
     <<<"$detail"
 }
 
+is_case() {  # name: whether it is among the cases to run
+  [[ " ${cases[*]} " == *" $1 "* ]]
+}
 # Runs FUNCTION in DIR: $verdict is passed, failed or skipped, $detail why.
 verdict="" detail=""
 run_case() {  # function dir
@@ -851,10 +1116,40 @@ run_case() {  # function dir
 cases=("$@")
 ((${#cases[@]} > 0)) || mapfile -t cases < <(declare -F |
   sed -n 's/^declare -f case_//p')
-passed=0 failed=0 skipped=0
 for name in "${cases[@]}"; do
   declare -F "case_$name" >/dev/null || { echo "no case $name" >&2; exit 2; }
-  run_case "case_$name" "$work/$name"
+done
+shared_fixtures
+# The cases run side by side, as many as there are processors, the two
+# longest first; each one's output and verdict come in the table's order.
+long=(interrupted_at_each_step runs_at_once)
+order=()
+for name in "${long[@]}"; do
+  ! is_case "$name" || order+=("$name")
+done
+for name in "${cases[@]}"; do
+  [[ " ${long[*]} " == *" $name "* ]] || order+=("$name")
+done
+running=0
+for name in "${order[@]}"; do
+  if ((running >= workers)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (
+    run_case "case_$name" "$work/$name"
+    printf '%s\n%s' "$verdict" "$detail" >"$work/$name.verdict"
+  ) >"$work/$name.log" 2>&1 &
+  running=$((running + 1))
+done
+wait
+passed=0 failed=0 skipped=0
+for name in "${cases[@]}"; do
+  cat "$work/$name.log"
+  verdict=failed detail="it ended without a verdict"
+  if [ -f "$work/$name.verdict" ]; then
+    { read -r verdict; detail=$(cat); } <"$work/$name.verdict"
+  fi
   case $verdict in
     passed) echo "ok $name"; passed=$((passed + 1)) ;;
     skipped) echo "skipped $name: $detail"; skipped=$((skipped + 1)) ;;

@@ -35,15 +35,26 @@ for check in "${cannot[@]}"; do
 done
 
 tools/setup.sh --test
-# Every shell script of the repository, known by its first line, with what
-# it sources; any finding, a note included, fails the run.
+# Every shell file of the repository: a script, known by its first line,
+# or a file that scripts source, known by a "# shellcheck shell=" line in
+# the comments it opens with; a *.sh file that is neither stops the run.
+# Each is named to shellcheck, which reports on the files it is given (a
+# file that it reads only as sourced, it checks in silence). Any finding, a
+# note included, fails the run.
 mapfile -t scripts < <(git ls-files | while IFS= read -r file; do
-  head -n 1 "$file" | grep -Eq '^#! */(usr/)?bin/(env +)?(ba|da)?sh\b' &&
+  if head -n 1 "$file" | grep -Eq '^#! */(usr/)?bin/(env +)?(ba|da)?sh\b' ||
+    sed -n '/^[^#]/q; p' "$file" | grep -Eq '^# shellcheck shell=(ba|da)?sh$'; then
     echo "$file"
+  elif [[ $file == *.sh ]]; then
+    echo "unknown $file"
+  fi
 done)
+unknown=$(printf '%s\n' "${scripts[@]}" | sed -n 's/^unknown //p')
+[ -z "$unknown" ] ||
+  die "neither a #! line nor a shellcheck shell= line: ${unknown//$'\n'/ }"
 ((${#scripts[@]})) || die "no shell script found"
 shellcheck -x "${scripts[@]}"
-echo "shellcheck: ${#scripts[@]} scripts"
+echo "shellcheck: ${#scripts[@]} files"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
   -DNINESUM_UNITY_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$(nproc)"

@@ -1,39 +1,45 @@
 #!/usr/bin/env bash
 # Checks that a release can be authenticated, over a key's whole life, with
 # throwaway ed25519 keys made for this run (the release key, another, the
-# key that replaces it, one that expired, the release key revoked), on
-# copies of DIST_DIR:
-# - tools/sign_release.sh, a table: unsigned without a key, and says so; a
-#   SHA256SUMS.asc that verifies kept, one that does not named (status 1);
-#   signs with a release key that the published keyring holds, with both
-#   keys in a rotation; refuses another key, a revoked or expired one, a
-#   key file not named by its fingerprint, a key the published keyring
-#   lacks, checksums that do not match or do not parse, and checksums that
-#   leave out a file of a machine of packaging/machines or list another's;
-# - with a TMPDIR that cannot be written, the key is opened nowhere;
+# key that replaces it, one that expired, the release key revoked; each
+# also protected by a passphrase), on copies of DIST_DIR:
+# - tools/sign_release.sh, a table, run with the keys as they are and with
+#   them protected (the passphrase from NINESUM_PASSPHRASE_FILE): unsigned
+#   without a key, and says so; a SHA256SUMS.asc that verifies kept, one
+#   that does not named (status 1); signs with a release key that the
+#   published keyring holds, with both keys in a rotation; refuses another
+#   key, a revoked or expired one, a key file not named by its fingerprint,
+#   a key the published keyring lacks, a GnuPG home open to others,
+#   checksums that do not match or do not parse, checksums that leave out
+#   a file of a machine of packaging/machines or list another's, and the
+#   files of two builds (a machine built again alone, a file its
+#   .buildinfo does not record); a protected key with a wrong passphrase or
+#   none refused, nothing written; and unlocked by gpg-agent's prompt on
+#   the terminal that GPG_TTY names, the passphrase typed there;
+# - tools/sign_release.sh sent HUP, INT or TERM as it signs: it stops,
+#   signs nothing and leaves no home; with a TMPDIR that cannot be written,
+#   the key is opened nowhere; with none, the key's home is made on a
+#   tmpfs;
 # - gpgv refuses SHA256SUMS.asc for each reason, by its status line;
 # - packaging/release-keys lists its keys as they are;
 # - tools/apt_repo.sh, a table of refusals that leave the repository as it
-#   was (a machine's .deb left out among them); each machine's .deb in its
-#   architecture's index as SHA256SUMS has it; the keyring package,
-#   Valid-Until, a rotation, --renew;
+#   was (a machine's .deb left out, a .deb of another version, a signing
+#   that fails among them); each machine's .deb in its architecture's
+#   index as SHA256SUMS has it; the keyring package, Valid-Until, a
+#   rotation, --renew, which republishes an extended key in the keyring
+#   package's next version; a publication with TMPDIR on another file
+#   system, signed and whole at each of its renames, and killed at some of
+#   them, after which the next run finishes it and removes the dead run's
+#   homes; after the only key's revocation, a first release by a new key
+#   into a repository that keeps the pool;
 # - apt in fresh roots of the release before the base and of the base
-#   (packaging/release.conf),
-#   through its http method from a server on 127.0.0.1, as the README
-#   says: installs ninesum and its keyring package, whose nine names digest
-#   like Python's hashlib; with every machine's architecture added to its
-#   dpkg, fetches each machine's package (apt-get download) and holds it to
-#   dpkg --info and SHA256SUMS, and fails on one left out of its index,
-#   another's in its place and one of other bytes (no root of another
-#   architecture: that would take qemu-user registered with binfmt_misc,
-#   which the check does not do to its host); refuses a repository signed
-#   by another key, an unsigned one and one whose Packages or .deb changed
-#   after signing; goes through a rotation unattended; refuses an expired
-#   InRelease and takes the renewed one; keeps the newer index when an
-#   older one is replayed; tells a user who skipped the announcement
-#   NO_PUBKEY, who upgrades after the README's steps;
+#   (packaging/release.conf; mmdebstrap's unshare mode, as root or as a
+#   user), through its http method from a server on 127.0.0.1,
+#   as the README says (tests/release/publish_apt_root.sh, in the root:
+#   what it checks is listed there);
 # - the README's check of a signed download (tests/release/readme_test.sh --signed);
-# - no secret key material in DIST_DIR, the repository or a tracked file.
+# - no GnuPG home or agent of the signing tools left behind, and no secret
+#   key material in DIST_DIR, the repository or a tracked file.
 # tests/release/release_test.sh runs it and counts its passes.
 #
 #   tests/release/publish_test.sh [--cache DIR] DIST_DIR
@@ -48,21 +54,52 @@ dist=$(cd "${1:?usage: tests/release/publish_test.sh [--cache DIR] DIST_DIR}" &&
 cd "$(dirname "$0")/../.."
 source tools/common.sh
 read_release_conf packaging/release.conf
+# What a check could not check here is said and counted (tools/common.sh's
+# skip and closing_line, where it has them).
+if ! declare -F skip >/dev/null; then
+  skipped=0
+  skip() {
+    echo "release check skipped: $*"
+    skipped=$((skipped + 1))
+  }
+  closing_line() {
+    echo "$1: $passed passed, ${skipped:+$skipped skipped, }0 failed" |
+      sed 's/ 0 skipped,//'
+  }
+fi
+started_tmp=${TMPDIR:-/tmp}
 work=$(mktemp -d)
 server=""
 cleanup() {
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  for home in "$work"/home-*; do
-    gpgconf --homedir "$home" --kill all 2>/dev/null || true
+  for home in "$work"/home-* "$work"/tmp*/ninesum-gpg.*; do
+    [ ! -d "$home" ] || gpgconf --homedir "$home" --kill all 2>/dev/null || true
   done
   rm -rf "$work"
 }
 trap cleanup EXIT
 # A maintainer's key in the environment is never used here, and gpg's own
-# home is this run's.
-unset NINESUM_SIGNING_KEY NINESUM_GNUPGHOME NINESUM_RELEASE_KEYS
+# home is this run's. The signing tools make their homes in $work/tmp,
+# where the end of the run looks for what they left.
+unset NINESUM_SIGNING_KEY NINESUM_GNUPGHOME NINESUM_RELEASE_KEYS \
+  NINESUM_PASSPHRASE_FILE GPG_TTY DISPLAY
 export GNUPGHOME=$work/home-scratch
-mkdir -m 700 "$GNUPGHOME"
+mkdir -m 700 "$GNUPGHOME" "$work/tmp"
+export TMPDIR=$work/tmp
+# The homes, and the gpg-agents, of the signing tools' runs under a
+# directory: none, once every run has ended.
+left_homes() {  # directory
+  find "$1" -maxdepth 1 -name 'ninesum-gpg.*' -printf '%f\n' 2>/dev/null | paste -sd' '
+}
+left_agents() {  # directory: after 10 s at the most (an agent told to stop takes a moment)
+  local agents
+  for _ in $(seq 100); do
+    agents=$(pgrep -a gpg-agent | grep -F -- "--homedir $1/" | paste -sd' ' || true)
+    [ -n "$agents" ] || return 0
+    sleep 0.1
+  done
+  echo "$agents"
+}
 started=$(date +%s)
 version=$(project_version CMakeLists.txt)
 deb=ninesum_${version}_amd64.deb
@@ -134,8 +171,43 @@ keys_dir misnamed
 cp "$work/keys-release/$fingerprint.asc" "$work/keys-misnamed/release.asc"
 # Both keys of a rotation in one file, as the maintainer signs with them.
 cat "$work/release.secret" "$work/new.secret" >"$work/both.secret"
+# Each secret key file also protected by a passphrase, as a maintainer's
+# offline key is (KEY-protected.secret), and a home that holds the release
+# key so (home-release-protected).
+echo 'the passphrase of a throwaway key' >"$work/passphrase"
+echo 'not the passphrase' >"$work/wrong-passphrase"
+unlocked=(--batch --quiet --pinentry-mode loopback --passphrase-file "$work/passphrase")
+for key in release other new expired both; do
+  home=$work/home-$key-protected
+  mkdir -m 700 "$home"
+  gpg --homedir "$home" --batch --quiet --import "$work/$key.secret" 2>/dev/null
+  for secret in $(gpg --homedir "$home" --batch --with-colons --list-secret-keys |
+    primary_fingerprints); do
+    gpg --homedir "$home" "${unlocked[@]}" --passwd "$secret" 2>/dev/null
+  done
+  gpg --homedir "$home" "${unlocked[@]}" --armor --export-secret-keys \
+    >"$work/$key-protected.secret" 2>/dev/null
+done
+# The key, by name, for a command: KEY-protected with the passphrase given,
+# KEY-protected-wrong with a wrong one, KEY-protected-none with none. The
+# passphrase comes on a pipe of the command's own, as the maintainer's
+# checklist gives it.
 with_key() {  # key keys-dir command...
-  NINESUM_SIGNING_KEY=$work/$1.secret NINESUM_RELEASE_KEYS=$work/keys-$2 "${@:3}"
+  local key=$1 passphrase=""
+  case $key in
+    *-protected) passphrase=$work/passphrase ;;
+    *-protected-wrong)
+      key=${key%-wrong}
+      passphrase=$work/wrong-passphrase ;;
+    *-protected-none) key=${key%-none} ;;
+  esac
+  if [ -n "$passphrase" ]; then
+    env NINESUM_SIGNING_KEY="$work/$key.secret" NINESUM_RELEASE_KEYS="$work/keys-$2" \
+      NINESUM_PASSPHRASE_FILE=<(cat "$passphrase") "${@:3}"
+  else
+    env NINESUM_SIGNING_KEY="$work/$key.secret" NINESUM_RELEASE_KEYS="$work/keys-$2" \
+      "${@:3}"
+  fi
 }
 # The fingerprints that a signature verifies as, by gpgv's status lines.
 signed_by() {  # keyring signature [data]
@@ -149,14 +221,60 @@ a_signature() {  # key file output: a detached signature, made directly
 
 cat "$work"/{release,other,new}.gpg >"$work/keyring-all.gpg"
 cat "$work"/{release,new}.gpg >"$work/rotation.gpg"
-# tools/sign_release.sh, one case a line: the key, the keys it must be one
-# of (-: packaging/release-keys as it is), the keyring users hold (first:
-# --first-release; -: none named), what
-# is done to the copy first, the status and words expected, and what
-# SHA256SUMS.asc is after: none, same (the bytes from before) or new (a
-# new signature, by the keys named after a colon).
-while read -r name key keys held change status words after; do
-  copy=$work/sign-$name
+# tools/sign_release.sh, one case a line: the key (home: the release key's
+# GnuPG home; home-open: that home open to others), the keys it must be
+# one of (-: packaging/release-keys as it is), the keyring users hold
+# (first: --first-release; -: none named), what is done to the copy first,
+# the status and words expected, and what SHA256SUMS.asc is after: none,
+# same (the bytes from before) or new (a new signature, by the keys named
+# after a colon). The table runs with the keys as they are; the rows in
+# which the tools sign (a good signature, a rotation's two keys, and an
+# expired key's signature refused after) run again with each key protected
+# by a passphrase that NINESUM_PASSPHRASE_FILE names, and the rows of
+# protected_cases with a protected key only.
+sign_cases='
+unsigned           none    -        -        none      0 is_unsigned        none
+signed             release release  first    none      0 signed_by          new:release
+signed-from-a-home home    release  first    none      0 signed_by          new:release
+home-open-to-others home-open release first  none      1 not_a_private_GnuPG_home none
+other              other   release  first    none      1 none_of_the_release_keys none
+tampered           release release  first    tamper    1 does_not_match     none
+malformed          release release  first    malformed 1 does_not_match     none
+incomplete         release release  first    incomplete 1 lacks             none
+stale              release release  first    stale     1 more_than_one_version none
+unknown            release release  first    unknown   1 not_of_it          none
+no-debs            release release  first    no-debs   1 lists_no           none
+rebuilt-alone      release release  first    rebuilt   1 not_of_one_build   none
+unrecorded         release release  first    unrecorded 1 records_another_checksum none
+revoked            release revoked  first    none      1 REVKEYSIG          none
+expired            expired expired  first    none      1 EXPKEYSIG          none
+misnamed           release misnamed first    none      1 not_named_by_the_fingerprint none
+none-held          release release  -        none      2 --published        none
+announced          release rotation release  none      0 signed_by          new:release
+both               both    rotation rotation none      0 signed_by          new:new_release
+unannounced        new     rotation release  none      1 is_not_in          none
+kept-without-a-key none    release  -        good-asc  0 stays              same
+stale-without-a-key none   release  -        stale-asc 1 no_longer_verifies same
+refused-keeps-it   other   release  first    good-asc  1 none_of_the_release_keys same
+replaced           release release  first    other-asc 0 signed_by          new:release
+'
+opened_cases="signed signed-from-a-home expired announced both"
+protected_cases='
+wrong-passphrase   release-protected-wrong release first none 1 could_not_sign none
+no-passphrase      release-protected-none  release first none 1 could_not_sign none
+'
+# The release key's home open to others, as gpg would take it.
+cp -a "$work/home-release" "$work/home-release-open"
+chmod 755 "$work/home-release-open"
+# A dist/ of two builds: one machine's files built again alone, in a root
+# of that machine's packages only (its .buildinfo lists no other machine's
+# cross compiler), or a file that its .buildinfo does not record.
+rebuilt=${archs[1]}
+other_machines=$(printf '%s\n' "${archs[@]}" | grep -vx -e amd64 -e "$rebuilt" | paste -sd'|')
+sign_case() {  # protection name key keys held change status words after
+  local protection=$1 name=$2 key=$3 keys=$4 held=$5 change=$6 status=$7 words=$8
+  local after=$9 copy=$work/sign-$2 options=() result=0 kept=true signers expected_signers
+  rm -rf "$copy"
   cp -r "$dist" "$copy"
   case $change in
     tamper) printf 'x' >>"$copy/$deb" ;;
@@ -175,6 +293,15 @@ while read -r name key keys held change status words after; do
       [ "$change" = stale ] || other=ninesum_${version}_s390x.deb
       cp "$dist/$deb" "$copy/$other"
       (cd "$copy" && sha256sum "$other" >>SHA256SUMS) ;;
+    rebuilt)
+      buildinfo=$copy/ninesum_${version}_$rebuilt.buildinfo
+      sed -i -E "/^ [^ ]+:($other_machines) \(/d" "$buildinfo"
+      ! cmp -s "$buildinfo" "$dist/${buildinfo##*/}" ||
+        fail "the .buildinfo of $rebuilt names no other machine's package"
+      resum "$copy" ;;
+    unrecorded)
+      printf 'x' >>"$copy/ninesum_${version}_$rebuilt.deb"
+      resum "$copy" ;;
     # A line that is no checksum line: --strict refuses it.
     malformed) echo 'not a checksum line' >>"$copy/SHA256SUMS" ;;
     good-asc) a_signature release "$copy/SHA256SUMS" "$copy/SHA256SUMS.asc" ;;
@@ -185,21 +312,27 @@ while read -r name key keys held change status words after; do
     none) ;;
   esac
   [ ! -e "$copy/SHA256SUMS.asc" ] || cp "$copy/SHA256SUMS.asc" "$work/asc-before"
-  options=()
   case $held in
     first) options=(--first-release) ;;
     -) ;;
     *) options=(--published "$work/$held.gpg") ;;
   esac
-  result=0
   case $key in
     # "-": the repository's own packaging/release-keys.
     none) if [ "$keys" = - ]; then tools/sign_release.sh "$copy"
       else NINESUM_RELEASE_KEYS=$work/keys-$keys tools/sign_release.sh "$copy"; fi ;;
-    home) NINESUM_GNUPGHOME=$work/home-release NINESUM_RELEASE_KEYS=$work/keys-$keys \
-      tools/sign_release.sh "${options[@]}" "$copy" ;;
+    home|home-open)
+      home=$work/home-release
+      [ "$key" = home ] || home=$work/home-release-open
+      passphrase=()
+      if [ "$protection" = protected ]; then
+        [ "$key" = home-open ] || home=$work/home-release-protected
+        passphrase=(NINESUM_PASSPHRASE_FILE="$work/passphrase")
+      fi
+      env NINESUM_GNUPGHOME="$home" NINESUM_RELEASE_KEYS="$work/keys-$keys" \
+        "${passphrase[@]}" tools/sign_release.sh "${options[@]}" "$copy" ;;
     *) with_key "$key" "$keys" tools/sign_release.sh "${options[@]}" "$copy" ;;
-  esac >"$work/sign.out" 2>"$work/sign.err" || result=$?
+  esac >"$work/sign.out" 2>"$work/sign.err" </dev/null || result=$?
   case $after in
     none) [ ! -e "$copy/SHA256SUMS.asc" ] ;;
     same) cmp -s "$work/asc-before" "$copy/SHA256SUMS.asc" ;;
@@ -212,39 +345,72 @@ while read -r name key keys held change status words after; do
           "$copy/SHA256SUMS")" = "$expected_signers" ] ;;
   esac || kept=false
   if ((result != status)) || ! grep -qF -- "${words//_/ }" "$work/sign.out" "$work/sign.err" ||
-    [ "${kept:-true}" = false ]; then
+    ! $kept; then
     cat "$work/sign.out" "$work/sign.err" >&2
-    fail "tools/sign_release.sh, $name: status $result, SHA256SUMS.asc not $after"
+    fail "tools/sign_release.sh, $name ($protection): status $result, SHA256SUMS.asc not $after"
   fi
-  unset kept
   rm -f "$work/asc-before"
-  echo "tools/sign_release.sh, $name: $(cat "$work/sign.out" "$work/sign.err")"
-done <<'END'
-unsigned           none    -        -        none      0 is_unsigned        none
-signed             release release  first    none      0 signed_by          new:release
-signed-from-a-home home    release  first    none      0 signed_by          new:release
-other              other   release  first    none      1 none_of_the_release_keys none
-tampered           release release  first    tamper    1 does_not_match     none
-malformed          release release  first    malformed 1 does_not_match     none
-incomplete         release release  first    incomplete 1 lacks             none
-stale              release release  first    stale     1 more_than_one_version none
-unknown            release release  first    unknown   1 not_of_it          none
-no-debs            release release  first    no-debs   1 lists_no           none
-revoked            release revoked  first    none      1 REVKEYSIG          none
-expired            expired expired  first    none      1 EXPKEYSIG          none
-misnamed           release misnamed first    none      1 not_named_by_the_fingerprint none
-none-held          release release  -        none      2 --published        none
-announced          release rotation release  none      0 signed_by          new:release
-both               both    rotation rotation none      0 signed_by          new:new_release
-unannounced        new     rotation release  none      1 is_not_in          none
-kept-without-a-key none    release  -        good-asc  0 stays              same
-stale-without-a-key none   release  -        stale-asc 1 no_longer_verifies same
-refused-keeps-it   other   release  first    good-asc  1 none_of_the_release_keys same
-replaced           release release  first    other-asc 0 signed_by          new:release
-END
+  [ "$name" = signed ] || rm -rf "$copy"
+  echo "tools/sign_release.sh, $name ($protection): $(cat "$work/sign.out" "$work/sign.err")"
+}
+# SHA256SUMS written anew for the files of a copy.
+resum() {  # dir
+  local files
+  mapfile -t files < <(cut -c67- "$1/SHA256SUMS")
+  (cd "$1" && sha256sum "${files[@]}" >SHA256SUMS.new && mv SHA256SUMS.new SHA256SUMS)
+}
+for protection in plain protected; do
+  while read -r name key keys held change status words after; do
+    [ -n "$name" ] || continue
+    if [ "$protection" = protected ]; then
+      [[ " $opened_cases " == *" $name "* ]] || continue
+      case $key in release|other|new|expired|both) key=$key-protected ;; esac
+    fi
+    sign_case "$protection" "$name" "$key" "$keys" "$held" "$change" "$status" "$words" "$after"
+  done <<<"$sign_cases"
+done
+while read -r name key keys held change status words after; do
+  [ -n "$name" ] || continue
+  sign_case protected "$name" "$key" "$keys" "$held" "$change" "$status" "$words" "$after"
+done <<<"$protected_cases"
 [ "$(head -n 1 "$work/sign-signed/SHA256SUMS.asc")" = \
   "-----BEGIN PGP SIGNATURE-----" ] || fail "SHA256SUMS.asc is not ASCII-armoured"
-pass "tools/sign_release.sh signs with release keys that users hold (a key file or a GnuPG home, both keys in a rotation), keeps a signature that verifies, and refuses another key, a revoked or expired one, a misnamed key file, an unannounced key, checksums that do not match or do not parse, and checksums that leave out a machine's file or list a file of another build"
+pass "tools/sign_release.sh signs with release keys that users hold (a key file or a GnuPG home, both keys in a rotation), with the keys as they are and protected by a passphrase that NINESUM_PASSPHRASE_FILE names, keeps a signature that verifies, and refuses another key, a revoked or expired one, a misnamed key file, an unannounced key, a home open to others, checksums that do not match or do not parse, checksums that leave out a machine's file or list a file of another build, the files of two builds (one machine built again alone, a .deb its .buildinfo does not record), and a protected key with a wrong passphrase or none"
+# The protected key unlocked at a terminal, as the maintainer's checklist
+# says: GPG_TTY names it, and the passphrase is typed into gpg-agent's
+# prompt (pinentry) there, in a terminal of script(1)'s. The passphrase
+# goes in once the prompt is on the screen.
+if command -v script >/dev/null && [ -x /usr/bin/pinentry ]; then
+  typed=$work/sign-typed
+  cp -r "$dist" "$typed"
+  rm -f "$typed/SHA256SUMS.asc"
+  : >"$work/tty.out"
+  status=0
+  command="GPG_TTY=\$(tty) tools/sign_release.sh --first-release $(printf %q "$typed"); echo \"status \$?\""
+  with_key release-protected-none release timeout 120 script -qfc "$command" \
+    "$work/tty.out" < <(
+      for _ in $(seq 1200); do
+        [ -e "$work/tty.done" ] && exit 0
+        grep -q Passphrase "$work/tty.out" 2>/dev/null && break
+        sleep 0.1
+      done
+      sleep 0.5
+      printf '%s\r' "$(head -n 1 "$work/passphrase")"
+      for _ in $(seq 1200); do [ ! -e "$work/tty.done" ] || exit 0; sleep 0.1; done
+    ) >/dev/null 2>&1 || status=$?
+  : >"$work/tty.done"
+  # The command's status, from the terminal's typescript.
+  if ((status != 0)) || ! grep -q '^status 0' "$work/tty.out" ||
+    [ "$(signed_by "$work/release.gpg" "$typed/SHA256SUMS.asc" "$typed/SHA256SUMS")" != "$fingerprint" ]; then
+    tr -d '\033' <"$work/tty.out" | tail -c 2000 >&2
+    fail "tools/sign_release.sh with the protected key and GPG_TTY: status $status, no signature by $fingerprint"
+  fi
+  rm -rf "$typed"
+  pass "tools/sign_release.sh unlocks a protected key by gpg-agent's prompt on the terminal that GPG_TTY names, the passphrase typed there, and signs"
+else
+  skip "gpg-agent's prompt on a terminal: no script(1) or no /usr/bin/pinentry here"
+fi
+
 signed=$work/sign-signed
 
 # The key never leaves a home of its own: with a TMPDIR that cannot be
@@ -262,8 +428,8 @@ cp -r "$signed" "$work/sign-locked"
 mkdir "$work/repo-locked"
 while read -r name command; do
   status=0
-  (unset GNUPGHOME; export HOME=$maintainer TMPDIR=$work/not-a-directory
-    with_key release release bash -c "$command" - "$work") \
+  with_key release release env -u GNUPGHOME HOME="$maintainer" \
+    TMPDIR="$work/not-a-directory" bash -c "$command" - "$work" \
     >"$work/locked.out" 2>&1 || status=$?
   if ((status != 1)) || [ "$(snapshot)" != "$before" ]; then
     cat "$work/locked.out" >&2
@@ -282,6 +448,71 @@ cmp -s "$signed/SHA256SUMS.asc" "$work/sign-locked/SHA256SUMS.asc" ||
   fail "with TMPDIR not a directory, tools/apt_repo.sh wrote to its repository"
 pass "with a TMPDIR that cannot be written, the key is opened nowhere: status 1, nothing written, ~/.gnupg untouched"
 
+# gpg itself, each call noted in SPY_LOG; with SPY_SIGNAL, the signal is
+# sent to the script that asks gpg to sign, as it signs.
+mkdir "$work/spy"
+cat >"$work/spy/gpg" <<'SH'
+#!/bin/sh
+printf '%s\n' "$*" >>"$SPY_LOG"
+case " $* " in
+  *" --detach-sign "*) [ -z "${SPY_SIGNAL:-}" ] || kill -s "$SPY_SIGNAL" "$PPID" ;;
+esac
+exec "$SPY_GPG" "$@"
+SH
+chmod +x "$work/spy/gpg"
+spied=(PATH="$work/spy:$PATH" SPY_LOG="$work/spy.log" SPY_GPG="$(command -v gpg)")
+
+# A signal as it signs (HUP, INT, TERM, each sent to tools/sign_release.sh
+# alone, as kill would): it stops with 128 and the signal's number, writes
+# no SHA256SUMS.asc, and removes its homes and stops their agents. The run
+# takes each signal's default action from its start, as at a terminal (a
+# shell ignores INT in what it starts in the background, and bash cannot
+# trap what it was started ignoring).
+for signal in HUP:129 INT:130 TERM:143; do
+  copy=$work/sign-${signal%:*}
+  cp -r "$dist" "$copy"
+  status=0
+  with_key release release env "${spied[@]}" SPY_SIGNAL="${signal%:*}" python3 -c '
+import os, signal, sys
+for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+    signal.signal(number, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' tools/sign_release.sh --first-release "$copy" \
+    >"$work/signal.out" 2>&1 || status=$?
+  homes=$(left_homes "$TMPDIR") agents=$(left_agents "$TMPDIR")
+  if ((status != ${signal#*:})) || [ -e "$copy/SHA256SUMS.asc" ] || [ -n "$homes$agents" ]; then
+    cat "$work/signal.out" >&2
+    fail "tools/sign_release.sh, SIG${signal%:*} as it signs: status $status," \
+      "SHA256SUMS.asc $([ -e "$copy/SHA256SUMS.asc" ] && echo written || echo none), left: ${homes:-no home} ${agents:-no agent}"
+  fi
+  rm -rf "$copy"
+done
+pass "tools/sign_release.sh, sent HUP, INT or TERM as it signs, stops with 129, 130 or 143, writes no SHA256SUMS.asc, and leaves no GnuPG home or agent"
+
+# Without TMPDIR, the homes go on a tmpfs (XDG_RUNTIME_DIR's, here one of
+# this run's own in /dev/shm), so that the imported key never reaches a
+# disk: gpg, its every call noted, is given homes there alone, and none is
+# left after.
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+  runtime=$(mktemp -d /dev/shm/publish-test.XXXXXX)
+  : >"$work/spy.log"
+  cp -r "$dist" "$work/sign-tmpfs"
+  status=0
+  with_key release release env -u TMPDIR XDG_RUNTIME_DIR="$runtime" "${spied[@]}" \
+    tools/sign_release.sh --first-release "$work/sign-tmpfs" >"$work/tmpfs.out" 2>&1 ||
+    status=$?
+  homes=$(grep -o -- '--homedir [^ ]*' "$work/spy.log" | sort -u | cut -d' ' -f2)
+  elsewhere=$(grep -v "^$runtime/ninesum-gpg\." <<<"$homes" || true)
+  left=$(left_homes "$runtime")
+  rm -rf "$runtime"
+  if ((status != 0)) || [ -z "$homes" ] || [ -n "$elsewhere" ] || [ -n "$left" ]; then
+    cat "$work/tmpfs.out" >&2
+    fail "without TMPDIR: status $status, homes elsewhere: ${elsewhere:-none}, left: ${left:-none}"
+  fi
+  pass "without TMPDIR, tools/sign_release.sh makes its GnuPG homes on a tmpfs (XDG_RUNTIME_DIR's), and removes them"
+else
+  skip "without TMPDIR, the homes on a tmpfs: /dev/shm is no tmpfs that $(id -un) can write"
+fi
+
 # gpgv, as a user runs it: the good signature, and each thing that must
 # fail, with the status line that says why (gpgv exits 0 on a revoked or
 # an expired key: only that line tells).
@@ -298,9 +529,10 @@ cmp -s "$signed/SHA256SUMS" "$work/gpgv-cases/byte" && fail "the byte did not ch
 a_signature other "$signed/SHA256SUMS" "$work/gpgv-cases/other.asc"
 a_signature expired "$signed/SHA256SUMS" "$work/gpgv-cases/expired.asc"
 : >"$work/gpgv-cases/empty.gpg"
+# (The files named relative to $work, whose path may hold a space.)
 while read -r name reason keyring signature data; do
   status=0
-  gpgv --status-fd 3 --keyring "$keyring" "$signature" "$data" \
+  gpgv --status-fd 3 --keyring "$work/$keyring" "$work/$signature" "$work/$data" \
     3>"$work/gpgv.status" >"$work/gpgv" 2>&1 || status=$?
   grep -q "^\[GNUPG:\] $reason " "$work/gpgv.status" ||
     { cat "$work/gpgv" "$work/gpgv.status" >&2; fail "gpgv, $name: no $reason"; }
@@ -308,13 +540,13 @@ while read -r name reason keyring signature data; do
     fail "gpgv, $name: GOODSIG"
   fi
   echo "gpgv, $name (status $status, $reason): $(grep -v '^gpgv: \(Signature made\|  \+using\)' "$work/gpgv" | paste -sd' ')"
-done <<END
-one_byte_of_SHA256SUMS_changed BADSIG $work/release.gpg $signed/SHA256SUMS.asc $work/gpgv-cases/byte
-a_signature_by_another_key NO_PUBKEY $work/release.gpg $work/gpgv-cases/other.asc $signed/SHA256SUMS
-an_empty_keyring NO_PUBKEY $work/gpgv-cases/empty.gpg $signed/SHA256SUMS.asc $signed/SHA256SUMS
-a_revoked_key REVKEYSIG $work/revoked.gpg $signed/SHA256SUMS.asc $signed/SHA256SUMS
-an_expired_key EXPKEYSIG $work/expired.gpg $work/gpgv-cases/expired.asc $signed/SHA256SUMS
-an_expired_key KEYEXPIRED $work/expired.gpg $work/gpgv-cases/expired.asc $signed/SHA256SUMS
+done <<'END'
+one_byte_of_SHA256SUMS_changed BADSIG release.gpg sign-signed/SHA256SUMS.asc gpgv-cases/byte
+a_signature_by_another_key NO_PUBKEY release.gpg gpgv-cases/other.asc sign-signed/SHA256SUMS
+an_empty_keyring NO_PUBKEY gpgv-cases/empty.gpg sign-signed/SHA256SUMS.asc sign-signed/SHA256SUMS
+a_revoked_key REVKEYSIG revoked.gpg sign-signed/SHA256SUMS.asc sign-signed/SHA256SUMS
+an_expired_key EXPKEYSIG expired.gpg gpgv-cases/expired.asc sign-signed/SHA256SUMS
+an_expired_key KEYEXPIRED expired.gpg gpgv-cases/expired.asc sign-signed/SHA256SUMS
 END
 pass "gpgv takes SHA256SUMS.asc, and refuses it with one byte changed (BADSIG), by another key and with an empty keyring (NO_PUBKEY), by a revoked key (REVKEYSIG) and by an expired one (EXPKEYSIG, KEYEXPIRED)"
 
@@ -372,6 +604,58 @@ listing "$work/keys-misnamed" >"$work/keys-misnamed/README"
 check_listing "$work/keys-misnamed" && fail "a key file not named by its fingerprint passes"
 pass "packaging/release-keys lists its keys with their dates (README.md's fingerprint among them), each named by its fingerprint; a wrong date and a misnamed file fail"
 
+# Repositories as apt takes them: InRelease good by a key of this run's
+# (and by-hash on), each index it names there under its hash with those
+# bytes (by-hash/, which apt fetches), and each package those name in the
+# pool with its checksum. Says what is wrong in the first that is not so,
+# on standard error.
+whole() {  # repository...
+  python3 - "$work/keyring-all.gpg" "$suite" "$@" <<'PY'
+import hashlib, os, subprocess, sys
+keyring, suite, repositories = sys.argv[1], sys.argv[2], sys.argv[3:]
+def sha256(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+def problem(repository):
+    release = os.path.join(repository, suite, "InRelease")
+    verified = subprocess.run(["gpgv", "--keyring", keyring, "--output", "-", release],
+                              capture_output=True, text=True)
+    if verified.returncode != 0:
+        return f"{release}: no good signature"
+    lines = verified.stdout.splitlines()
+    if "Acquire-By-Hash: yes" not in lines:
+        return f"{release}: no Acquire-By-Hash"
+    listed, on = [], False
+    for line in lines:
+        if line == "SHA256:":
+            on = True
+        elif not line.startswith(" "):
+            on = False
+        elif on:
+            digest, _, path = line.split()
+            listed.append((digest, path))
+    for digest, path in listed:
+        indexed = os.path.join(repository, suite, os.path.dirname(path), "by-hash", "SHA256", digest)
+        if not os.path.isfile(indexed) or sha256(indexed) != digest:
+            return f"{path}: no by-hash/SHA256/{digest} with its bytes"
+        if not path.endswith("/Packages"):
+            continue
+        for stanza in open(indexed, encoding="utf-8").read().split("\n\n"):
+            fields = dict(line.split(": ", 1) for line in stanza.splitlines() if ": " in line)
+            if "Filename" not in fields:
+                continue
+            package = os.path.join(repository, fields["Filename"])
+            if not os.path.isfile(package) or sha256(package) != fields["SHA256"]:
+                return f"{path} lists {fields['Filename']}, not in the pool with its bytes"
+    return None
+for repository in repositories:
+    said = problem(repository)
+    if said:
+        print(f"{repository}: {said}", file=sys.stderr)
+        sys.exit(1)
+PY
+}
+
 # The repository of the first release: refused until it is named so.
 www=$work/www
 repo=$www/repo
@@ -384,7 +668,8 @@ with_key release release tools/apt_repo.sh "$signed" "$repo" 2>"$work/apt_repo.e
 with_key release release tools/apt_repo.sh --first-release "$signed" "$repo" ||
   fail "tools/apt_repo.sh --first-release"
 suite=dists/$APT_SUITE
-keyring_deb=pool/main/n/ninesum-archive-keyring/ninesum-archive-keyring_${version}_all.deb
+keyring_pool=pool/main/n/ninesum-archive-keyring
+keyring_deb=$keyring_pool/ninesum-archive-keyring_1_all.deb
 for file in "$suite"/{Release,InRelease,Release.gpg} "$keyring_deb" \
   ninesum-archive-keyring.gpg; do
   [ -s "$repo/$file" ] || fail "the repository has no $file"
@@ -398,6 +683,10 @@ indexed() {  # Packages package: "Architecture Filename SHA256" of each stanza
     want && /^(Architecture|Filename|SHA256): / { line = line " " $2 }
     /^$/ { if (want) print substr(line, 2); line = ""; want = 0 }
     END { if (want) print substr(line, 2) }' "$1"
+}
+stanzas() {  # Packages package [!]: the package's stanzas (with !, the others')
+  awk -v RS= -v want="^Package: $2\n" -v keep="${3:-}" '
+    (keep == "!") != ($0 ~ want) { print; print "" }' "$1"
 }
 for arch in "${archs[@]}"; do
   name=ninesum_${version}_$arch.deb
@@ -422,6 +711,7 @@ dpkg-deb --fsys-tarfile "$repo/$keyring_deb" |
   fail "the keyring package does not hold the published keyring"
 [ "$(signed_by "$work/release.gpg" "$repo/$suite/InRelease")" = "$fingerprint" ] ||
   fail "gpgv on InRelease"
+whole "$repo" || fail "the first repository: $(whole "$repo" 2>&1 >/dev/null)"
 # Valid-Until: APT_VALID_DAYS after Date:.
 valid_days() {  # Release: the days from its Date: to its Valid-Until:
   local date until
@@ -433,7 +723,7 @@ valid_days() {  # Release: the days from its Date: to its Valid-Until:
   fail "Valid-Until is not $APT_VALID_DAYS days after Date"
 grep -q "valid for $APT_VALID_DAYS days after its date" doc/TRUST.md ||
   fail "doc/TRUST.md does not say that the index is valid for $APT_VALID_DAYS days"
-pass "tools/apt_repo.sh writes pool/ with the keyring package, the signed Release (valid for $APT_VALID_DAYS days), InRelease and Release.gpg, a Packages for each architecture of packaging/machines (${archs[*]}) that lists its machine's .deb as SHA256SUMS has it and the keyring package, and the binary keyring; a new repository only when named the first"
+pass "tools/apt_repo.sh writes pool/ with the keyring package (1), the signed Release (valid for $APT_VALID_DAYS days), InRelease and Release.gpg, a Packages for each architecture of packaging/machines (${archs[*]}) that lists its machine's .deb as SHA256SUMS has it and the keyring package, each index under its hash too, and the binary keyring; a new repository only when named the first"
 cp -al "$repo" "$www/first"
 
 # Newer builds: the packages of this release, repacked under a higher
@@ -473,7 +763,31 @@ newer_build() {  # version
   while read -r file; do
     [ -e "$out/$file" ] || cp "$dist/${file//"$1"/"$version"}" "$out/$file"
   done < <(release_files "$1")
+  rerecord "$out" "$1"
   sums "$out" "$1"
+}
+# Each .buildinfo in DIR made that of VERSION's files there, as the build
+# of those files would have recorded them.
+rerecord() {  # dir version
+  python3 - "$1" "$2" "$version" <<'PY'
+import glob, hashlib, os, re, sys
+folder, new, old = sys.argv[1:4]
+for path in glob.glob(os.path.join(folder, f"ninesum_{new}_*.buildinfo")):
+    lines, field = [], None
+    for line in open(path, encoding="utf-8").read().splitlines():
+        if not line.startswith(" "):
+            field = line.split(":", 1)[0]
+            if field == "Version":
+                line = f"Version: {new}"
+        elif field and field.startswith("Checksums-"):
+            algorithm = {"Checksums-Md5": "md5", "Checksums-Sha1": "sha1",
+                         "Checksums-Sha256": "sha256"}[field]
+            name = line.split()[2].replace(old, new, 1)
+            data = open(os.path.join(folder, name), "rb").read()
+            line = f" {hashlib.new(algorithm, data).hexdigest()} {len(data)} {name}"
+        lines.append(line)
+    open(path, "w", encoding="utf-8").write("\n".join(lines) + "\n")
+PY
 }
 sums() {  # dir version: SHA256SUMS of the release's files there
   local files
@@ -524,11 +838,18 @@ newer=$work/dist-$version2
 #   unknown      a .deb of an architecture that packaging/machines lacks
 #   mislabelled  another architecture's .deb under one machine's name
 #   unreadable   one machine's .deb not a package at all
-# (The last four are signed directly: tools/sign_release.sh refuses the
+#   other-version  a .deb named for another version beside the release's
+#                (its control the release's version)
+# (The last five are signed directly: tools/sign_release.sh refuses the
 # first three of them too.)
+#   wrong-passphrase, no-passphrase  the newer build, signed, published by
+#                the release key protected, given a wrong passphrase and
+#                none: the signing fails after the pool and the indexes
+#                were made, and nothing of them is left
 cp -r "$dist" "$work/renamed"
 rm -f "$work/renamed/SHA256SUMS.asc"
 repack "$dist/$deb" "$version" "$work/renamed/$deb"
+rerecord "$work/renamed" "$version"
 sums "$work/renamed" "$version"
 with_key release release tools/sign_release.sh --first-release "$work/renamed" >/dev/null
 cp -r "$newer" "$work/signed-newer"
@@ -557,13 +878,16 @@ signed_directly mislabelled
 cp -r "$newer" "$work/unreadable"
 echo 'not a package' >"$work/unreadable/ninesum_${version2}_${archs[1]}.deb"
 signed_directly unreadable
+cp -r "$newer" "$work/other-version"
+cp "$newer/$deb2" "$work/other-version/ninesum_9.9_amd64.deb"
+signed_directly other-version
 cp -a "$repo" "$work/repo-before"
 while read -r name from key keys option words; do
   [ "$option" != - ] || option=""
   status=0
   # shellcheck disable=SC2086 # no option is no word
   with_key "$key" "$keys" tools/apt_repo.sh $option "$work/$from" "$repo" \
-    >"$work/apt_repo.out" 2>&1 || status=$?
+    >"$work/apt_repo.out" 2>&1 </dev/null || status=$?
   if ((status != 1)) || ! grep -qF "${words//_/ }" "$work/apt_repo.out"; then
     cat "$work/apt_repo.out" >&2
     fail "tools/apt_repo.sh, $name: status $status"
@@ -583,8 +907,11 @@ left-out    left-out     release release  -               each_machine_of_packag
 unknown     unknown      release release  -               .deb_of_an_architecture_of_packaging/machines
 mislabelled mislabelled  release release  -               Architecture:_${archs[1]}
 unreadable  unreadable   release release  -               dpkg-deb_cannot_read_it
+other-version other-version release release -             more_than_one_version
+wrong-passphrase signed-newer release-protected-wrong release - could_not_sign
+no-passphrase signed-newer release-protected-none release -   could_not_sign
 END
-pass "tools/apt_repo.sh refuses an unsigned release, new bytes under a published name, an unlisted .deb, a .deb changed after signing, a key the published keyring lacks, a revoked key, a second first release, a release without one machine's .deb, a .deb of an architecture of no machine, one whose control names another architecture than its name and one that is no package, and leaves the repository as it was"
+pass "tools/apt_repo.sh refuses an unsigned release, new bytes under a published name, an unlisted .deb, a .deb changed after signing, a key the published keyring lacks, a revoked key, a second first release, a release without one machine's .deb, a .deb of an architecture of no machine, one whose control names another architecture than its name, one that is no package and one named for another version, and a protected key given a wrong passphrase or none, and leaves the repository as it was"
 
 # The releases that apt is served, each a snapshot of the one repository:
 #   first      this release (above), by the release key
@@ -599,14 +926,150 @@ pass "tools/apt_repo.sh refuses an unsigned release, new bytes under a published
 #   r7         another, by the new key: what meets a user who skipped the
 #              announcement and the double-signed release
 # and forgeries of r2: other-key, unsigned, packages, deb.
-publish "$version2" release release r2
+#
+# r2 is published by the release key protected by its passphrase, with
+# TMPDIR on another file system than the repository (/dev/shm's tmpfs),
+# through a wrapper of mv that notes the repository as it is before each
+# of the publication's renames (hard links of it) and then renames: at
+# each of those moments apt must find a whole repository, signed; what was
+# staged must go in by renames (each file keeps its inode). Then the same
+# publication on copies of the first, killed (KILL) at the first and the
+# last of those renames: the next run finishes it, the repository whole at the end as if
+# nothing had happened, and the dead run's GnuPG homes and agents gone.
+with_key release-protected release tools/sign_release.sh \
+  --published "$repo/ninesum-archive-keyring.gpg" "$newer" >/dev/null ||
+  fail "tools/sign_release.sh for $version2"
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] &&
+  [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
+  other_tmp=$(mktemp -d /dev/shm/publish-test.XXXXXX)
+else
+  other_tmp=""
+fi
+mkdir "$work/shim"
+cat >"$work/shim/mv" <<'SH'
+#!/bin/sh
+# mv, noting each rename of a publication (mv -f -T FROM TO) first.
+if [ "$1" = -f ] && [ "$2" = -T ]; then
+  n=$(($(cat "$SHIM_DIR/count") + 1))
+  echo "$n" >"$SHIM_DIR/count"
+  cp -al "$SHIM_OUT" "$SHIM_DIR/moment-$n"
+  if [ "$n" = "${SHIM_KILL_AT:-}" ]; then
+    kill -KILL "$PPID"
+    exit 1
+  fi
+  if [ "$n" = "${SHIM_HOLD_AT:-}" ]; then
+    : >"$SHIM_DIR/held"
+    while [ ! -e "$SHIM_DIR/go" ]; do sleep 0.1; done
+  fi
+fi
+exec /bin/mv "$@"
+SH
+chmod +x "$work/shim/mv"
+publish_r2() {  # repository moments-dir [kill-at [hold-at]]: status of tools/apt_repo.sh
+  local status=0
+  rm -rf "$2"
+  mkdir "$2"
+  echo 0 >"$2/count"
+  env PATH="$work/shim:$PATH" SHIM_DIR="$2" SHIM_OUT="$1" SHIM_KILL_AT="${3:-}" \
+    SHIM_HOLD_AT="${4:-}" \
+    TMPDIR="${other_tmp:-$TMPDIR}" NINESUM_SIGNING_KEY="$work/release-protected.secret" \
+    NINESUM_PASSPHRASE_FILE="$work/passphrase" NINESUM_RELEASE_KEYS="$work/keys-release" \
+    tools/apt_repo.sh "$newer" "$1" >"$2/out" 2>&1 || status=$?
+  return "$status"
+}
+cp -a "$repo" "$work/repo-first"
+publish_r2 "$repo" "$work/moments" || { cat "$work/moments/out" >&2; fail "tools/apt_repo.sh for $version2"; }
+renames=$(cat "$work/moments/count")
+((renames > 0)) || fail "tools/apt_repo.sh for $version2: no rename into the repository"
+moments=()
+for ((n = 1; n <= renames; n++)); do
+  moments+=("$work/moments/moment-$n")
+done
+whole "${moments[@]}" 2>"$work/whole.err" ||
+  fail "before one of its $renames renames, the repository is not whole: $(cat "$work/whole.err")"
+whole "$repo" || fail "the repository of $version2 is not whole"
+# What was staged, by inode, before the first rename: each such file now
+# in the repository is the same file.
+staged_inodes() {  # repository: "inode path" of each file staged in it
+  [ ! -d "$1/.incoming/tree" ] || (cd "$1/.incoming/tree" && find . -type f -printf '%i %P\n')
+}
+renamed_in() {  # repository staged-list: the paths that went in as another file
+  local inode path
+  while read -r inode path; do
+    [ "$(stat -c %i "$1/$path" 2>/dev/null)" = "$inode" ] || echo "$path"
+  done <<<"$2"
+}
+staged=$(staged_inodes "$work/moments/moment-1")
+[ -n "$staged" ] || fail "nothing was staged in the repository's .incoming"
+copied=$(renamed_in "$repo" "$staged")
+[ -z "$copied" ] || fail "not renamed into place but written anew: ${copied//$'\n'/ }"
+[ ! -e "$repo/.incoming" ] || fail "the publication left $repo/.incoming"
+[ -z "$other_tmp" ] || [ -z "$(left_homes "$other_tmp")" ] ||
+  fail "tools/apt_repo.sh left its homes in $other_tmp: $(left_homes "$other_tmp")"
+cp -al "$repo" "$www/r2"
 grep -q "^Version: $version2\$" "$repo/$suite/main/binary-amd64/Packages" ||
   fail "the repository does not list $version2"
+for kill_at in 1 "$renames"; do
+  killed=$work/killed-$kill_at
+  cp -a "$work/repo-first" "$killed"
+  status=0
+  # (bash's word of the kill on standard error left out)
+  publish_r2 "$killed" "$work/moments-$kill_at" "$kill_at" 2>/dev/null || status=$?
+  ((status == 137)) || { cat "$work/moments-$kill_at/out" >&2; fail "killed at rename $kill_at: status $status"; }
+  base=${other_tmp:-$TMPDIR}
+  [ -n "$(left_homes "$base")" ] || fail "killed at rename $kill_at: no home left to remove"
+  staged=$(staged_inodes "$killed")
+  TMPDIR=$base with_key release release tools/apt_repo.sh "$newer" "$killed" >"$work/rerun.out" 2>&1 ||
+    { cat "$work/rerun.out" >&2; fail "the run after one killed at rename $kill_at"; }
+  grep -q 'that an interrupted run had made is in place' "$work/rerun.out" ||
+    fail "the run after one killed at rename $kill_at does not say it finished the publication"
+  whole "$killed" || fail "killed at rename $kill_at, then run again: not whole"
+  diff -r -x Release -x InRelease -x Release.gpg "$www/r2" "$killed" >/dev/null ||
+    fail "killed at rename $kill_at, then run again: not the repository of $version2"
+  copied=$(renamed_in "$killed" "$(grep -v -e ' dists/[^/]*/Release$' \
+    -e ' dists/[^/]*/InRelease$' -e ' dists/[^/]*/Release.gpg$' <<<"$staged")")
+  [ -z "$copied" ] || fail "killed at rename $kill_at: written anew, not renamed: ${copied//$'\n'/ }"
+  [ -z "$(left_homes "$base")$(left_agents "$base")" ] ||
+    fail "killed at rename $kill_at, then run again: left $(left_homes "$base") $(left_agents "$base")"
+  echo "tools/apt_repo.sh killed at rename $kill_at of $renames: $(tail -n 1 "$work/rerun.out")"
+  rm -rf "$killed" "$work/moments-$kill_at"
+done
+# A second run while one is publishing (held at its first rename): refused,
+# status 1, and the first goes on to the same repository.
+held=$work/held
+cp -a "$work/repo-first" "$held"
+publish_r2 "$held" "$work/moments-held" "" 1 &
+first_run=$!
+for _ in $(seq 600); do
+  [ ! -e "$work/moments-held/held" ] || break
+  sleep 0.1
+done
+[ -e "$work/moments-held/held" ] || fail "the held run of tools/apt_repo.sh never reached its first rename"
+status=0
+with_key release release tools/apt_repo.sh --renew "$held" >"$work/second.out" 2>&1 || status=$?
+: >"$work/moments-held/go"
+first_status=0
+wait "$first_run" || first_status=$?
+{ ((status == 1)) && grep -q 'another run of tools/apt_repo.sh is publishing' "$work/second.out"; } ||
+  { cat "$work/second.out" >&2; fail "a second tools/apt_repo.sh while one publishes: status $status"; }
+((first_status == 0)) || { cat "$work/moments-held/out" >&2; fail "the held run: status $first_status"; }
+whole "$held" || fail "after a second run while one published: not whole"
+diff -r -x Release -x InRelease -x Release.gpg "$www/r2" "$held" >/dev/null ||
+  fail "after a second run while one published: not the repository of $version2"
+rm -rf "$held" "$work/moments-held"
+[ -z "$other_tmp" ] || rmdir "$other_tmp"
+rm -rf "$work/moments" "$work/repo-first"
+if [ -n "$other_tmp" ]; then
+  pass "tools/apt_repo.sh, TMPDIR on another file system: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at its first and at its last rename (InRelease), the next run finishes it and removes the dead run's GnuPG homes; a second run while one publishes is refused (status 1)"
+else
+  skip "tools/apt_repo.sh with TMPDIR on another file system: /dev/shm is no tmpfs of its own here"
+  pass "tools/apt_repo.sh: the publication is staged in the repository and renamed into place, the repository signed and whole before each of its $renames renames; killed at its first and at its last rename (InRelease), the next run finishes it and removes the dead run's GnuPG homes; a second run while one publishes is refused (status 1)"
+fi
 while read -r step key keys name; do
   newer_build "$version.$step"
   publish "$version.$step" "$key" "$keys" "$name"
 done <<'END'
-2 release rotation announce
+2 release-protected rotation announce
 3 both    rotation double
 4 new     new      new-alone
 5 new     new      r6
@@ -634,34 +1097,149 @@ END
   fail "SHA256SUMS.asc of the double-signed release"
 pass "a rotation: the new key announced in the keyring while the old one signs, then both sign InRelease, Release.gpg and SHA256SUMS.asc, then the new key alone"
 
-# A renewal that lapsed, and the renewal: the same indexes and packages,
-# a new Date: and Valid-Until:.
+# The keyring package's version in each snapshot (its newest there), one
+# a change of the keys: r2's keys are the first's.
+newest_keyring() {  # snapshot
+  find "$www/$1/pool/main/n/ninesum-archive-keyring" -name '*.deb' -printf '%f\n' |
+    sed 's/^ninesum-archive-keyring_\([0-9]*\)_all\.deb$/\1/' | sort -n | tail -n 1
+}
+while read -r name number; do
+  [ "$(newest_keyring "$name")" = "$number" ] ||
+    fail "$name: keyring package $(newest_keyring "$name"), not $number"
+done <<'END'
+first     1
+r2        1
+announce  2
+double    2
+new-alone 3
+r6        3
+END
+pass "the keyring package takes a version of its own, the next one each time the keys change (1, the same 1 for a release of the same keys, 2 for the announcement, 3 for the new key alone)"
+
+# A renewal that lapsed, and the renewals: with the keys unchanged, the
+# same indexes and packages, a new Date: and Valid-Until:; with the new key
+# extended (its expiry moved, its fingerprint the same), the keyring and
+# the keyring package's next version (4) too, listed in each index beside
+# what was there.
 cp -a "$www/r6" "$www/expired"
 release=$www/expired/$suite/Release
 date=$(sed -n 's/^Date: //p' "$release")
 sed -i "s/^Valid-Until: .*/Valid-Until: $(date -u -R -d "$date + 1 second")/" "$release"
 resign new new "$www/expired/$suite"
-cp -a "$www/expired" "$www/renewed"
+cp -a "$www/expired" "$www/renewed-same"
 sleep 1  # a Date: of its own
-with_key new new tools/apt_repo.sh --renew "$www/renewed" >"$work/renew.out" ||
+with_key new new tools/apt_repo.sh --renew "$www/renewed-same" >"$work/renew.out" ||
   fail "tools/apt_repo.sh --renew"
-diff -r -x Release -x InRelease -x Release.gpg "$www/expired" "$www/renewed" >/dev/null ||
+diff -r -x Release -x InRelease -x Release.gpg "$www/expired" "$www/renewed-same" >/dev/null ||
   fail "tools/apt_repo.sh --renew changed more than the Release files"
-renewed=$www/renewed/$suite/Release
+renewed=$www/renewed-same/$suite/Release
 { [ "$(valid_days "$renewed")" = "$APT_VALID_DAYS" ] &&
   (($(date -u -d "$(sed -n 's/^Date: //p' "$renewed")" +%s) > $(date -u -d "$date" +%s))); } ||
   fail "tools/apt_repo.sh --renew: $(grep -E '^(Date|Valid-Until):' "$renewed" | paste -sd' ')"
-[ "$(cd "$www/renewed" && signed_by "$work/new.gpg" "$suite/InRelease")" = "$new_fingerprint" ] ||
+[ "$(cd "$www/renewed-same" && signed_by "$work/new.gpg" "$suite/InRelease")" = "$new_fingerprint" ] ||
   fail "the renewed InRelease"
+whole "$www/renewed-same" || fail "the renewed repository is not whole"
 status=0
-with_key release rotation tools/apt_repo.sh --renew "$www/renewed" >"$work/renew.out" 2>&1 ||
+with_key release rotation tools/apt_repo.sh --renew "$www/renewed-same" >"$work/renew.out" 2>&1 ||
   status=$?
 { ((status == 1)) && grep -q 'is not in' "$work/renew.out"; } ||
   fail "tools/apt_repo.sh --renew by a key the keyring lacks: status $status"
-# The next release, after the renewal.
+rm -rf "$www/renewed-same"
+# The new key extended: its secret home moves its expiry, and the keys
+# directory takes its public key as it now is.
+gpg --homedir "$work/home-new" --batch --quiet --pinentry-mode loopback --passphrase '' \
+  --quick-set-expire "$new_fingerprint" 3d 2>/dev/null
+keys_dir new-extended new
+extended_expiry=$(gpg --batch --with-colons --show-keys "$work/keys-new-extended/$new_fingerprint.asc" |
+  awk -F: '$1 == "pub" { print $7 }')
+if [ -z "$extended_expiry" ] || [ "$extended_expiry" = "$(gpg --batch --with-colons \
+  --show-keys "$work/new.gpg" | awk -F: '$1 == "pub" { print $7 }')" ]; then
+  fail "the new key's expiry did not move"
+fi
+cp -a "$www/expired" "$www/renewed"
+with_key new new-extended tools/apt_repo.sh --renew "$www/renewed" >"$work/renew.out" ||
+  fail "tools/apt_repo.sh --renew, the key extended"
+changed=$(cd "$www" && { diff -rq expired renewed || true; } | LC_ALL=C sort)
+expected_changes=$(
+  for file in InRelease Release Release.gpg; do
+    echo "Files expired/$suite/$file and renewed/$suite/$file differ"
+  done
+  for arch in "${archs[@]}"; do
+    index=$suite/main/binary-$arch
+    for file in Packages Packages.gz; do
+      echo "Files expired/$index/$file and renewed/$index/$file differ"
+      echo "Only in renewed/$index/by-hash/SHA256: $(sha256sum <"$www/renewed/$index/$file" |
+        cut -c1-64)"
+    done
+  done
+  echo "Files expired/ninesum-archive-keyring.gpg and renewed/ninesum-archive-keyring.gpg differ"
+  echo "Only in renewed/$keyring_pool: ninesum-archive-keyring_4_all.deb"
+)
+expected_changes=$(LC_ALL=C sort <<<"$expected_changes")
+[ "$changed" = "$expected_changes" ] ||
+  fail "tools/apt_repo.sh --renew, the key extended, changed: $(diff <(echo "$expected_changes") <(echo "$changed") | paste -sd' ')"
+for arch in "${archs[@]}"; do
+  index=$suite/main/binary-$arch/Packages
+  [ "$(stanzas "$www/renewed/$index" ninesum-archive-keyring ! | LC_ALL=C sort)" = \
+    "$(stanzas "$www/expired/$index" ninesum-archive-keyring ! | LC_ALL=C sort)" ] ||
+    fail "tools/apt_repo.sh --renew, the key extended: binary-$arch/Packages lost or changed a package"
+  [ "$(indexed "$www/renewed/$index" ninesum-archive-keyring | cut -d' ' -f2 | LC_ALL=C sort)" = \
+    "$(for n in 1 2 3 4; do echo "$keyring_pool/ninesum-archive-keyring_${n}_all.deb"; done)" ] ||
+    fail "tools/apt_repo.sh --renew, the key extended: binary-$arch/Packages lists not keyring packages 1 to 4"
+done
+dpkg-deb --fsys-tarfile "$www/renewed/$keyring_pool/ninesum-archive-keyring_4_all.deb" |
+  tar -xOf - ./usr/share/keyrings/ninesum-archive-keyring.gpg |
+  cmp -s - "$www/renewed/ninesum-archive-keyring.gpg" ||
+  fail "tools/apt_repo.sh --renew, the key extended: keyring package 4 is not the keyring published"
+[ "$(gpg --batch --with-colons --show-keys "$www/renewed/ninesum-archive-keyring.gpg" |
+  awk -F: '$1 == "pub" { print $5 ":" $7 }')" = "${new_fingerprint: -16}:$extended_expiry" ] ||
+  fail "tools/apt_repo.sh --renew, the key extended: the keyring is not the extended key's"
+# With the self-signature it had too: sqv (Debian 13's apt) judges a
+# signature by the key as it was when it signed.
+self_signatures() {  # keyring: the user ID self-signatures in it
+  gpg --batch --list-packets "$1" 2>/dev/null | grep -c 'sigclass 0x13' || true
+}
+[ "$(self_signatures "$www/renewed/ninesum-archive-keyring.gpg")" = 2 ] ||
+  fail "tools/apt_repo.sh --renew, the key extended: the keyring holds $(self_signatures \
+    "$www/renewed/ninesum-archive-keyring.gpg") self-signatures of the new key, not its old and its new"
+whole "$www/renewed" || fail "the repository renewed with the extended key is not whole"
+# The next release, after the renewal, of the same keys: no new keyring package.
 newer_build "$version.6"
-publish "$version.6" new new r7
-pass "tools/apt_repo.sh --renew signs the same indexes again with a new Date: and Valid-Until:, adds nothing, and refuses a key the keyring lacks"
+publish "$version.6" new new-extended r7
+[ "$(newest_keyring r7)" = 4 ] || fail "r7: keyring package $(newest_keyring r7), not 4"
+pass "tools/apt_repo.sh --renew signs the same indexes again with a new Date: and Valid-Until:, adds nothing, and refuses a key the keyring lacks; with a key extended in packaging/release-keys, it publishes the extended keyring (the key's earlier self-signature kept) and keyring package 4, listed in each index beside the rest, and changes nothing else; the next release of the same keys adds no keyring package"
+
+# The only release key revoked, none announced beside it (after r2): its
+# file gone from the keys, the next release is signed and published as a
+# first release, by a new key, into a repository that starts from the
+# pool of the last one, as the maintainer's checklist says. Its keyring
+# holds the new key alone (a revoked key listed for users to pin could
+# come back without its revocation), in the keyring package's next
+# version; every version stays listed.
+keys_dir recovery other
+other_fingerprint=$(fingerprint_of other)
+newer_build "$version.7"
+with_key other recovery tools/sign_release.sh --first-release "$work/dist-$version.7" \
+  >/dev/null || fail "tools/sign_release.sh --first-release after the revocation"
+mkdir "$www/recovered"
+cp -a "$www/r2/pool" "$www/recovered/"
+with_key other recovery tools/apt_repo.sh --first-release "$work/dist-$version.7" \
+  "$www/recovered" >/dev/null || fail "tools/apt_repo.sh --first-release after the revocation"
+recovered_keyring=$www/recovered/ninesum-archive-keyring.gpg
+[ "$(newest_keyring recovered)" = 2 ] ||
+  fail "after the revocation: keyring package $(newest_keyring recovered), not 2"
+[ "$(held recovered)" = "$other_fingerprint" ] ||
+  fail "after the revocation: the keyring holds $(held recovered), not the new key alone"
+[ "$(cd "$www/recovered" && signed_by "$recovered_keyring" "$suite/InRelease")" = "$other_fingerprint" ] ||
+  fail "after the revocation: InRelease is not signed by the new key alone"
+[ "$(signed_by "$recovered_keyring" "$work/dist-$version.7/SHA256SUMS.asc" \
+  "$work/dist-$version.7/SHA256SUMS")" = "$other_fingerprint" ] ||
+  fail "after the revocation: SHA256SUMS.asc is not signed by the new key alone"
+for listed in "$version" "$version2" "$version.7"; do
+  grep -qx "Version: $listed" "$www/recovered/$suite/main/binary-amd64/Packages" ||
+    fail "after the revocation: the amd64 index does not list $listed"
+done
+pass "after the only key's revocation, the next release signed and published as a first release by a new key, into a repository that keeps the pool: its keyring holds the new key alone (keyring package 2), every version listed, InRelease and SHA256SUMS.asc by the new key alone"
 
 # Signed by another key.
 cp -a "$www/r2" "$www/other-key"
@@ -678,6 +1256,12 @@ index=$www/packages/$suite/main/binary-amd64/Packages
 sed -i -e "/^Version: $version2\$/,/^\$/s/^SHA256: .*/SHA256: $(sha256sum <"$forged" | cut -d' ' -f1)/" \
   -e "/^Version: $version2\$/,/^\$/s/^Size: .*/Size: $(stat -c %s "$forged")/" "$index"
 gzip -9n <"$index" >"$index.gz"
+# Served under the names that apt asks for, the hashes signed.
+for file in Packages Packages.gz; do
+  hash=$(awk -v path="main/binary-amd64/$file" '/^SHA256:$/ { on = 1; next }
+    /^[^ ]/ { on = 0 } on && $3 == path { print $1 }' "$www/packages/$suite/InRelease")
+  cp "${index%/*}/$file" "${index%/*}/by-hash/SHA256/$hash"
+done
 # The .deb changed after signing, its index not.
 cp -a "$www/r2" "$www/deb"
 printf 'x' >>"$www/deb/pool/main/n/ninesum/$deb2"
@@ -688,16 +1272,15 @@ printf 'x' >>"$www/deb/pool/main/n/ninesum/$deb2"
 #   left-out     the last machine's index lists no ninesum
 #   mislabelled  the second machine's index lists the first's package
 #   other-bytes  the last machine's package of other bytes, its index to match
-stanzas() {  # Packages package [!]: the package's stanzas (with !, the others')
-  awk -v RS= -v want="^Package: $2\n" -v keep="${3:-}" '
-    (keep == "!") != ($0 ~ want) { print; print "" }' "$1"
-}
-reindex() {  # snapshot: its Release's checksums made anew, then signed again
-  local dir=$www/$1/$suite
+reindex() {  # snapshot: its indexes under their hashes, its Release's checksums made anew, then signed again
+  local dir=$www/$1/$suite packages file
   rm -f "$dir/InRelease" "$dir/Release.gpg"
   mv "$dir/Release" "$work/Release.old"
   for packages in "$dir"/main/binary-*/Packages; do
     gzip -9n <"$packages" >"$packages.gz"
+    for file in "$packages" "$packages.gz"; do
+      cp "$file" "${file%/*}/by-hash/SHA256/$(sha256sum <"$file" | cut -c1-64)"
+    done
   done
   { sed '/^[A-Za-z0-9]*:$/,$d' "$work/Release.old"
     apt-ftparchive release "$dir" | sed -n '/^[A-Za-z0-9]*:$/,$p'; } >"$dir/Release"
@@ -743,7 +1326,6 @@ check_keyring() {  # fingerprints: the README's keyring check for them
 { check_keyring "$new_fingerprint"; echo 'apt-get update && apt-get upgrade'; } \
   >"$test_dir/readme-new-key"
 cp README.md "$test_dir/"
-cp "$test_dir/ninesum-$version2" "$test_dir/ninesum-newer"
 dpkg-deb -x "$dist/$deb" "$work/first-tree"
 cp "$work/first-tree/usr/bin/ninesum" "$test_dir/ninesum-$version"
 table_names x86_64 "$test_dir/ninesum-$version" | while read -r name; do
@@ -751,247 +1333,86 @@ table_names x86_64 "$test_dir/ninesum-$version" | while read -r name; do
   echo "$name $digest"
 done >"$test_dir/expected"
 [ -s "$test_dir/expected" ] || fail "no names in the table"
-cp -a "$www" "$test_dir/www"
-cp "$work/revoked.gpg" "$test_dir/"
-cp "$signed/SHA256SUMS" "$test_dir/"
-first_keyring=www/first/${keyring_deb}
-
-# In the root: one address ($base/live) whose target the script changes,
-# as a host or a mirror would; the forgeries at addresses of their own.
-cat >"$test_dir/run.sh" <<END
-set -euo pipefail
-cd /apt-test
-base=\$(cat base)
-passed() { echo "apt check passed: \$*"; }
-failed() { echo "apt check FAILED: \$*"; exit 1; }
-# Only ninesum's repository; apt-get install asks nothing.
-rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*
-echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90assume-yes
-# Every name a hard link to the program, digesting as hashlib does.
-names_run() {  # binary
-  cmp -s /usr/bin/ninesum "\$1" || failed "/usr/bin/ninesum is not \$1"
-  [ "\$(ls /usr/libexec/ninesum | wc -l)" -eq "\$(wc -l <expected)" ] ||
-    failed "not every name of the table"
-  while read -r name digest; do
-    [ /usr/libexec/ninesum/\$name -ef /usr/bin/ninesum ] ||
-      failed "\$name is not a link to /usr/bin/ninesum"
-    [ "\$(/usr/libexec/ninesum/\$name README.md)" = "\$digest  README.md" ] ||
-      failed "\$name digests wrongly"
-  done <expected
-}
-installed() { dpkg-query -W -f='\${Version}' "\${1:-ninesum}"; }
-use() { sed -i "s|^URIs: .*|URIs: \$base/\$1|" /etc/apt/sources.list.d/ninesum.sources; }
-serve() { ln -sfn "\$1" www/live; }
-said() { grep -E '^(E|W|N|Err):' apt.log | paste -sd' ' || true; }
-update_quietly() {  # step: apt-get update, status 0 and no warning
-  apt-get update >apt.log 2>&1 || { cat apt.log; failed "apt-get update, \$1"; }
-  if grep -qE '^(E|W|Err):' apt.log; then cat apt.log; failed "apt-get update, \$1: \$(said)"; fi
-}
-upgraded_to() {  # step version: apt-get upgrade brings ninesum and its keyring at version
-  apt-get upgrade >apt.log 2>&1 || { cat apt.log; failed "apt-get upgrade, \$1"; }
-  [ "\$(installed)" = "\$2" ] || failed "\$1: ninesum \$(installed)"
-  [ "\$(installed ninesum-archive-keyring)" = "\$2" ] ||
-    failed "\$1: ninesum-archive-keyring \$(installed ninesum-archive-keyring)"
-  names_run "ninesum-\$2"
-}
-
-serve first
-sed "s|$APT_REPOSITORY_URL|\$base/live|g" readme-apt >readme-apt.sh
-bash -e readme-apt.sh >apt.log 2>&1 || { cat apt.log; failed "the README's apt steps"; }
-[ "\$(installed)" = "$version" ] || failed "installed: \$(installed)"
-[ "\$(installed ninesum-archive-keyring)" = "$version" ] || failed "no keyring package"
-names_run ninesum-$version
-passed "the README's apt steps check the keyring, install ninesum $version and its keyring package over http, and its nine names digest like hashlib"
-
-# Every machine's package as a user of that machine fetches it: its
-# architecture added to dpkg, apt-get download, then what dpkg --info says
-# of it and its checksum against the signed SHA256SUMS.
-served() {  # the repository as the source has it: a word on what is wrong
-  local arch name fields
-  for arch in ${archs[*]}; do
-    [ "\$arch" = "\$(dpkg --print-architecture)" ] || dpkg --add-architecture \$arch
-  done
-  apt-get update >apt.log 2>&1 || { echo "apt-get update: \$(said)"; return 1; }
-  rm -rf fetched
-  mkdir fetched
-  chown _apt fetched
-  for arch in ${archs[*]}; do
-    name=ninesum_${version}_\$arch.deb
-    (cd fetched && apt-get download ninesum:\$arch) >apt.log 2>&1 ||
-      { echo "apt-get download ninesum:\$arch: \$(said)"; return 1; }
-    fields=\$(dpkg --info fetched/\$name control 2>/dev/null |
-      sed -n 's/^\(Package\|Version\|Architecture\): //p' | paste -sd' ')
-    [ "\$fields" = "ninesum $version \$arch" ] || { echo "\$name: \$fields"; return 1; }
-    grep -qx "\$(sha256sum fetched/\$name | cut -d' ' -f1)  \$name" SHA256SUMS ||
-      { echo "\$name: not as SHA256SUMS has it"; return 1; }
-  done
-}
-unserved() {
-  for arch in \$(dpkg --print-foreign-architectures); do dpkg --remove-architecture \$arch; done
-}
-served >served.log || { cat served.log apt.log; failed "every machine's package: \$(cat served.log)"; }
-unserved
-for forgery in left-out:"apt-get download ninesum:${archs[-1]}" \
-  mislabelled:"ninesum_${version}_${archs[1]}.deb: ninesum $version ${archs[0]}" \
-  other-bytes:"ninesum_${version}_${archs[-1]}.deb: not as SHA256SUMS has it"; do
-  use \${forgery%%:*}
-  if served >served.log; then failed "every machine's package, \${forgery%%:*}: passes"; fi
-  unserved
-  grep -qF "\${forgery#*:}" served.log ||
-    failed "every machine's package, \${forgery%%:*}: \$(cat served.log)"
-  echo "every machine's package, \${forgery%%:*}: \$(cat served.log)"
+cp "$work/revoked.gpg" "$signed/SHA256SUMS" "$www/first/$keyring_deb" \
+  tests/release/publish_apt_root.sh "$test_dir/"
+mkdir "$test_dir/keyrings"
+for name in first announce double new-alone renewed; do
+  cp "$www/$name/ninesum-archive-keyring.gpg" "$test_dir/keyrings/$name.gpg"
 done
-use live
-passed "with each architecture added to dpkg (${archs[*]}), apt-get download fetches each machine's package, dpkg --info names it, its version and its architecture, and its checksum is the signed SHA256SUMS's; a machine's package left out of its index, another's in its place and one of other bytes each fail"
 
-for forgery in other-key unsigned packages; do
-  use \$forgery
-  if apt-get update >apt.log 2>&1; then cat apt.log; failed "apt-get update takes \$forgery"; fi
-  echo "apt-get update, \$forgery: \$(said)"
-  apt-get upgrade >apt.log 2>&1 || true
-  [ "\$(installed)" = "$version" ] || failed "\$forgery: installed \$(installed)"
-  names_run ninesum-$version
-done
-passed "apt-get update refuses a repository signed by another key, an unsigned one and one whose Packages changed, and nothing is installed"
-
-use deb
-apt-get update >apt.log 2>&1 || { cat apt.log; failed "apt-get update of the changed .deb's repository"; }
-if apt-get upgrade >apt.log 2>&1; then cat apt.log; failed "apt-get upgrade takes a changed .deb"; fi
-echo "apt-get upgrade, deb: \$(said)"
-[ "\$(installed)" = "$version" ] || failed "the changed .deb: installed \$(installed)"
-names_run ninesum-$version
-passed "apt refuses a .deb changed after signing, and installs nothing"
-
-use live
-serve r2
-update_quietly r2
-upgraded_to r2 $version2
-passed "apt-get upgrade takes the newer build from the same repository, and all nine names run it"
-
-for step in announce:$version.2 double:$version.3 new-alone:$version.4; do
-  serve \${step%%:*}
-  update_quietly \${step%%:*}
-  upgraded_to \${step%%:*} \${step#*:}
-  cmp -s /usr/share/keyrings/ninesum-archive-keyring.gpg www/\${step%%:*}/ninesum-archive-keyring.gpg ||
-    failed "\${step%%:*}: the keyring installed is not the repository's"
-done
-passed "through a rotation (the announcement, the release signed by both keys, the first by the new key alone) apt-get update and upgrade go on unattended, without a warning"
-
-# A user who skipped the announcement meets the double-signed release with
-# the first keyring: apt of its own lists and source, the same packages.
-mkdir -p skip/lists/partial skip/sources skip/cache
-chown _apt skip/lists/partial
-cp www/first/ninesum-archive-keyring.gpg skip/keyring.gpg
-sed -e "s|^URIs: .*|URIs: \$base/double|" -e "s|^Signed-By: .*|Signed-By: /apt-test/skip/keyring.gpg|" \
-  /etc/apt/sources.list.d/ninesum.sources >skip/sources/ninesum.sources
-skip=(-o Dir::State::Lists=/apt-test/skip/lists -o Dir::Etc::SourceParts=/apt-test/skip/sources
-  -o Dir::Etc::SourceList=/dev/null -o Dir::Cache=/apt-test/skip/cache)
-apt-get "\${skip[@]}" update >apt.log 2>&1 || { cat apt.log; failed "apt-get update, double-signed, first keyring"; }
-echo "apt-get update, the double-signed release with the first keyring: \$(said)"
-if grep -qE '^(E|W|Err):' apt.log; then cat apt.log; failed "apt-get update warns, double-signed, first keyring"; fi
-apt-cache "\${skip[@]}" madison ninesum-archive-keyring >apt.log
-grep -q "| *$version.3 |" apt.log || { cat apt.log; failed "the double-signed release with the first keyring lists no keyring $version.3"; }
-passed "a user who skipped the announcement takes the double-signed release with the first keyring, and with it the keyring package that holds the new key"
-
-# A keyring in which the release key is revoked: the same source refused.
-cp revoked.gpg skip/keyring.gpg
-sed -i "s|^URIs: .*|URIs: \$base/r2|" skip/sources/ninesum.sources
-rm -rf skip/lists/*InRelease* skip/lists/*Packages*
-status=0
-apt-get "\${skip[@]}" update >apt.log 2>&1 || status=\$?
-echo "apt-get update, signed by a key that the keyring holds revoked (status \$status): \$(said)"
-((status != 0)) || { cat apt.log; failed "apt-get update takes a signature by a revoked key"; }
-apt-cache "\${skip[@]}" madison ninesum >apt.log
-! grep -q "| *$version2 |" apt.log || { cat apt.log; failed "the revoked key's index lists $version2"; }
-passed "apt-get update refuses an InRelease by a key that the keyring holds revoked"
-
-serve expired
-status=0
-apt-get update >apt.log 2>&1 || status=\$?
-echo "apt-get update, expired (status \$status): \$(said)"
-((status != 0)) && grep -q 'is expired' apt.log || { cat apt.log; failed "apt-get update takes an expired InRelease"; }
-apt-get upgrade >apt.log 2>&1 || true
-[ "\$(installed)" = "$version.4" ] || failed "expired: installed \$(installed)"
-serve renewed
-update_quietly renewed
-upgraded_to renewed $version.5
-passed "apt-get update refuses an expired InRelease (status 100), nothing is upgraded from it, and the renewed one is taken"
-
-for replay in expired new-alone; do
-  serve \$replay
-  status=0
-  apt-get update >apt.log 2>&1 || status=\$?
-  echo "apt-get update, \$replay replayed after renewed (status \$status): \$(said)"
-  apt-get upgrade >apt.log 2>&1 || true
-  [ "\$(installed)" = "$version.5" ] || failed "replayed \$replay: installed \$(installed)"
-  apt-cache madison ninesum >apt.log
-  grep -q "^ *ninesum | *$version.5 | " apt.log ||
-    { cat apt.log; failed "replayed \$replay: apt took the older index"; }
-done
-# Once the dates of what is served have passed (the clock moved on:
-# Max-ValidTime makes every index older than a second lapsed), apt refuses.
-status=0
-apt-get -o Acquire::Max-ValidTime=1 update >apt.log 2>&1 || status=\$?
-echo "apt-get update, new-alone replayed past its validity (status \$status): \$(said)"
-((status != 0)) && grep -q 'is expired' apt.log || { cat apt.log; failed "apt-get update takes a lapsed replay"; }
-passed "an older InRelease served after a newer one leaves apt on the newer index, without a word, and is refused once its validity has passed"
-
-# A user who skipped the announcement: the keyring of the first release.
-dpkg -i $first_keyring >apt.log 2>&1 || { cat apt.log; failed "the first keyring package"; }
-serve r7
-status=0
-apt-get update >apt.log 2>&1 || status=\$?
-echo "apt-get update, the new key unknown (status \$status): \$(said)"
-grep -q "${new_fingerprint: -16}" apt.log || { cat apt.log; failed "apt does not name the new key"; }
-apt-get upgrade >apt.log 2>&1 || true
-[ "\$(installed)" = "$version.5" ] || failed "the new key unknown: installed \$(installed)"
-sed "s|$APT_REPOSITORY_URL|\$base/live|g" readme-new-key >readme-new-key.sh
-bash -e readme-new-key.sh >apt.log 2>&1 || { cat apt.log; failed "the README's steps for a new key"; }
-[ "\$(installed)" = "$version.6" ] && [ "\$(installed ninesum-archive-keyring)" = "$version.6" ] ||
-  failed "after the README's steps for a new key: \$(installed)"
-names_run ninesum-$version.6
-passed "a user who skipped the announcement is told the new key's ID (NO_PUBKEY) and upgrades after the README's steps for a new key"
-END
-
-# The server, on a free port of 127.0.0.1, started before the root (the
-# root shares this network); it serves the root's /apt-test/www through a
-# link that a hook makes, so that run.sh can change what the one address
-# serves, as a host or a mirror would.
-mkdir "$work/serve"
-python3 -u -m http.server --bind 127.0.0.1 --directory "$work/serve" 0 \
-  >"$work/server.log" 2>&1 &
+# The server, on a free port of 127.0.0.1: $base/NAME serves the snapshot
+# www/NAME, $base/live the one that $base/control/serve/NAME named last.
+# It answers each request whole (no 304 to If-Modified-Since), so that
+# what apt keeps of an older index is apt's doing.
+python3 -u - "$www" >"$work/server.log" 2>&1 <<'PY' &
+import functools, http.server, sys
+live = ["first"]
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def translate_path(self, path):
+        if path.startswith("/live/"):
+            path = "/" + live[0] + path[len("/live"):]
+        return super().translate_path(path)
+    def do_GET(self):
+        prefix = "/control/serve/"
+        if self.path.startswith(prefix):
+            live[0] = self.path[len(prefix):]
+            self.send_response(200)
+            self.end_headers()
+            return
+        del self.headers["If-Modified-Since"]
+        super().do_GET()
+server = http.server.ThreadingHTTPServer(
+    ("127.0.0.1", 0), functools.partial(Handler, directory=sys.argv[1]))
+print("port", server.server_address[1])
+server.serve_forever()
+PY
 server=$!
+port=""
 for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$work/server.log")
+  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/server.log")
   [ -z "$port" ] || break
   sleep 0.1
 done
 [ -n "$port" ] || { cat "$work/server.log" >&2; fail "the HTTP server did not start"; }
-echo "http://127.0.0.1:$port/www" >"$test_dir/base"
-# A root of the suite given, that runs run.sh.
+printf '%s=%q\n' base "http://127.0.0.1:$port" port "$port" version "$version" \
+  version2 "$version2" archs "${archs[*]}" repository_url "$APT_REPOSITORY_URL" \
+  new_key_id "${new_fingerprint: -16}" extended_expiry "$extended_expiry" >"$test_dir/env"
+
+# A root of the suite given, that runs tests/release/publish_apt_root.sh:
+# mmdebstrap's unshare mode (tools/common.sh's make_root), for root and a
+# user alike, run in $work, its hooks naming what passes in and out
+# relative to it (they split their words at spaces). As a user, the root's
+# own root is a user of its own, who cannot enter this run's private
+# $work: mmdebstrap's temporary root goes in the TMPDIR this test was
+# started with.
+unavailable=$(roots_unavailable)
+[ -z "$unavailable" ] || fail "cannot make Debian roots here: $unavailable"
 apt_root() {  # suite
   local root_started status=0 steps
   root_started=$(date +%s)
-  apt_cache_hooks "$cache"
-  mmdebstrap --mode=root --variant=apt --architectures=amd64 --include=gpg \
+  rm -rf "$work/root-$1"
+  mkdir "$work/root-$1"
+  apt_cache_hooks "$work" "$cache"
+  # shellcheck disable=SC2016 # "$1" is the root, to the hooks
+  TMPDIR=$started_tmp make_root "$work" --variant=apt --architectures=amd64 --include=gpg \
     --aptopt='Acquire::Retries "3"' "${cache_hooks[@]}" \
-    --customize-hook="mkdir \"\$1/apt-test\"" \
-    --customize-hook="sync-in $test_dir /apt-test" \
-    --customize-hook="ln -sfn \"\$1/apt-test/www\" $work/serve/www" \
-    --customize-hook="chroot \"\$1\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /apt-test/run.sh >$work/apt.out 2>&1" \
+    --customize-hook='mkdir "$1/apt-test"' \
+    --customize-hook='sync-in apt-test /apt-test' \
+    --customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /apt-test/publish_apt_root.sh >"$1/apt-test/apt.out" 2>&1 || true' \
+    --customize-hook="copy-out /apt-test/apt.out root-$1" \
     "$1" /dev/null 2>"$work/mmdebstrap.log" || status=$?
-  rm -f "$work/serve/www"
-  grep -v '^apt check passed: ' "$work/apt.out" || true
-  if ((status != 0)) || grep -q '^apt check FAILED' "$work/apt.out"; then
+  touch "$work/root-$1/apt.out"
+  grep -v '^apt check passed: ' "$work/root-$1/apt.out" || true
+  if ((status != 0)) || grep -q '^apt check FAILED' "$work/root-$1/apt.out"; then
     grep -v '^I: ' "$work/mmdebstrap.log" >&2 || true
     fail "apt in a $1 root (status $status)"
   fi
   while IFS= read -r line; do
     pass "${line#apt check passed: } ($1)"
-  done < <(grep '^apt check passed: ' "$work/apt.out")
-  steps=$(grep -c '^apt check passed: ' "$work/apt.out")
-  ((steps == $(grep -c '^passed "' "$test_dir/run.sh"))) ||
-    fail "apt in a $1 root: not every step ran"
+  done < <(grep '^apt check passed: ' "$work/root-$1/apt.out")
+  steps=$(grep -c '^apt check passed: ' "$work/root-$1/apt.out" || true)
+  ((steps == $(grep -c '^passed "' tests/release/publish_apt_root.sh))) ||
+    fail "apt in a $1 root: $steps steps of $(grep -c '^passed "' tests/release/publish_apt_root.sh) passed"
   echo "apt in a $1 root, root included: $(($(date +%s) - root_started)) s"
 }
 # The release before the base, whose users install it too, and the base.
@@ -1041,5 +1462,14 @@ for file in "$repo/ninesum-archive-keyring.gpg" "$signed/SHA256SUMS.asc" \
 done
 pass "no secret key in the release, the repository or a tracked file (and the search finds one where there is)"
 
+# Every run of the signing tools above (some refused, some killed, each
+# followed by another) has removed its GnuPG homes, with the secret keys
+# imported there, and stopped their agents.
+homes=$(left_homes "$TMPDIR")
+agents=$(left_agents "$TMPDIR")
+[ -z "$homes$agents" ] ||
+  fail "the signing tools left GnuPG homes or agents in $TMPDIR: ${homes:-no home}; ${agents:-no agent}"
+pass "the signing tools' runs, refused, killed or not, left no GnuPG home and no gpg-agent behind"
+
 echo "tests/release/publish_test.sh: $(($(date +%s) - started)) s"
-echo "tests/release/publish_test.sh: $passed passed, 0 failed"
+closing_line tests/release/publish_test.sh
