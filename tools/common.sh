@@ -81,9 +81,14 @@ machine_of_arch() {  # arch
 # (Its path is taken now: the script may change directory later.)
 kernel_runs_sh=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)/kernel_runs.sh
 emulator_of() {  # machine
-  local qemu
+  local qemu status=0
   qemu=$(machine_column "$1" 4) || exit 1
-  "$kernel_runs_sh" "$1" || echo "qemu-$qemu-static"
+  sh "$kernel_runs_sh" "$1" || status=$?
+  case $status in
+    0) ;;
+    1) echo "qemu-$qemu-static" ;;
+    *) die "tools/kernel_runs.sh $1 failed (status $status)" ;;
+  esac
 }
 
 # Runs a program built for a machine.
@@ -98,6 +103,15 @@ run_on() {  # arch command...
   fi
 }
 
+# The Debian archive that this machine's apt takes its release from, as a
+# URL: an index of Origin and Label Debian (so neither Debian's security
+# archive, Label Debian-Security, nor another's archive listed before).
+debian_archive() {
+  # shellcheck disable=SC2016 # apt-get fills in $(REPO_URI)
+  apt-get indextargets --format '$(REPO_URI)' 'Created-By: Packages' \
+    'Origin: Debian' 'Label: Debian' | awk 'NR == 1'
+}
+
 # The command names in the table of a ninesum binary, one a line, in byte
 # order: packaging/names.sh, the installers' rule, asks the binary itself.
 # (Its path is taken now: the script may change directory later.)
@@ -109,24 +123,42 @@ table_names() {  # arch binary
   sh "$names_sh" table "$2" $emulator
 }
 
-# The number of tests in ctest logs that all passed, summed; no count in
-# one of them stops the script.
-ctest_count() {  # log...
-  local log count total=0
+# What ctest logs that all passed count, summed: "PASSED SKIPPED". ctest
+# counts a skipped test among those that passed ("0 tests failed out of
+# N"), and lists it apart, "(Skipped)", under "did not run". No count in a
+# log stops the script.
+ctest_counts() {  # log...
+  local log total skipped passed=0 skips=0
   for log in "$@"; do
-    count=$(sed -n 's/.* 0 tests failed out of \([0-9][0-9]*\)$/\1/p' "$log")
-    [ -n "$count" ] || die "no count of passed tests in $log"
-    total=$((total + count))
+    total=$(sed -n 's/.* 0 tests failed out of \([0-9][0-9]*\)$/\1/p' "$log")
+    [ -n "$total" ] || die "no count of passed tests in $log"
+    skipped=$(grep -Ec '^[[:space:]]*[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)
+    passed=$((passed + total - skipped)) skips=$((skips + skipped))
   done
-  echo "$total"
+  echo "$passed $skips"
 }
 
-# The count in a script's closing line "<script>: N passed, 0 failed".
+# How often a ctest log ran a test by that name (a skip among them): what
+# holds a suite to running a long test once, or leaving it out.
+ctest_ran() {  # log name
+  grep -Ec "Test +#[0-9]+: ${2//./\\.}( |\$)" "$1" || true
+}
+
+# A script's closing line, "<script>: N passed, M skipped, 0 failed", as
+# "N M"; the older "<script>: N passed, 0 failed" counts no skip. No such
+# line stops the script.
+closing_counts() {  # script log
+  local counts passed_in skipped_in
+  counts=$(sed -En "s#^$1: ([0-9]+) passed, (([0-9]+) skipped, )?0 failed\$#\1 \3#p" "$2")
+  [ -n "$counts" ] || die "no closing line of $1 in $2"
+  read -r passed_in skipped_in <<<"$counts"
+  echo "$passed_in ${skipped_in:-0}"
+}
+# What passed, of a script's closing line.
 passed_count() {  # script log
-  local count
-  count=$(sed -n "s|^$1: \([0-9][0-9]*\) passed, 0 failed\$|\1|p" "$2")
-  [ -n "$count" ] || die "no closing line of $1 in $2"
-  echo "$count"
+  local counts
+  counts=$(closing_counts "$@") || exit 1
+  echo "${counts% *}"
 }
 
 # The fingerprints of the primary keys (pub or sec) in gpg's --with-colons
@@ -136,16 +168,71 @@ primary_fingerprints() {
     $1 == "fpr" && want { print $10; want = 0 }'
 }
 
-# A check's verdicts: pass counts what passed, for the closing line
-# "<script>: N passed, 0 failed"; fail says what failed and stops.
-passed=0
+# A check's verdicts: pass and skip count what passed and what could not
+# be checked here (with the reason), for the closing line that closing_line
+# prints; fail says what failed and stops.
+passed=0 skipped=0
 pass() {
   echo "release check passed: $*"
   passed=$((passed + 1))
 }
+skip() {
+  echo "release check skipped: $*"
+  skipped=$((skipped + 1))
+}
 fail() {
   echo "release check FAILED: $*" >&2
   exit 1
+}
+# Adds a script's closing counts to this one's.
+add_counts() {  # script log
+  local counts
+  counts=$(closing_counts "$@") || exit 1
+  passed=$((passed + ${counts% *})) skipped=$((skipped + ${counts#* }))
+}
+closing_line() {  # script
+  echo "$1: $passed passed, $skipped skipped, 0 failed"
+}
+
+# Background jobs that go, whole, when the script ends before them: each
+# in a process group of its own (its id in job), which stop_jobs (in an EXIT
+# trap) sends TERM and waits for; job_done forgets those waited for.
+jobs_running=()
+start_job() {  # command...
+  set -m
+  "$@" &
+  job=$!
+  set +m
+  jobs_running+=("$job")
+}
+stop_jobs() {
+  local job
+  for job in "${jobs_running[@]}"; do kill -TERM -- "-$job" 2>/dev/null || true; done
+  for job in "${jobs_running[@]}"; do wait "$job" 2>/dev/null || true; done
+  jobs_running=()
+}
+job_done() {  # id...
+  local job id remaining=()
+  for job in "${jobs_running[@]}"; do
+    for id; do [ "$job" != "$id" ] || continue 2; done
+    remaining+=("$job")
+  done
+  jobs_running=("${remaining[@]}")
+}
+
+# Whether each process has gone, given five seconds (one killed a moment
+# ago may still be ending); status 1 at the first that has not, its id on
+# standard output.
+processes_gone() {  # pid...
+  local pid
+  for pid; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || continue 2
+      sleep 0.1
+    done
+    echo "$pid"
+    return 1
+  done
 }
 
 # Python hashlib's name for the algorithm of a command of the table:
@@ -212,11 +299,13 @@ subordinate_ids() {  # file
       print $2, $3; found = 1; exit }
     END { exit !found }' "$1" 2>/dev/null
 }
-# mmdebstrap in unshare mode, run in DIR.
+# mmdebstrap in unshare mode, run in DIR. A root is thrown away after its
+# one run, so dpkg need not sync each file it unpacks (8 % off a root's
+# time, measured here).
 make_root() {  # dir option...
   local dir=$1
   shift
-  (cd "$dir" && mmdebstrap --mode=unshare "$@")
+  (cd "$dir" && mmdebstrap --mode=unshare --dpkgopt=force-unsafe-io "$@")
 }
 
 # mmdebstrap's options that keep a root's downloaded packages in CACHE
@@ -265,5 +354,5 @@ fuse_unavailable() {
   [ -c /dev/fuse ] || { echo "this machine has no /dev/fuse"; return 0; }
   # shellcheck disable=SC2188 # an open, to try it
   { <>/dev/fuse; } 2>/dev/null ||
-    echo "/dev/fuse is not open to $(id -un) ($(stat -c %A /dev/fuse))"
+    echo "/dev/fuse ($(stat -c %A /dev/fuse)) is not open to this user"
 }

@@ -20,8 +20,8 @@
 # DIST_DIR and ": ", and the status is 1 when any is due. Exit 2: no SBOM,
 # an SBOM that contradicts itself or its build record, a package or release
 # not in Debian's form, releases of more than one base, or no root could
-# be made. Runs as root (mmdebstrap's root mode) or as a user (its unshare
-# mode: uidmap and /etc/subuid entries); --mirror as for tools/buildroot.sh.
+# be made. Runs as root or as a user (mmdebstrap's unshare mode: uidmap and
+# /etc/subuid entries); --mirror as for tools/buildroot.sh.
 set -euo pipefail
 tools=$(cd "$(dirname "$0")" && pwd -P)
 # shellcheck source=tools/common.sh
@@ -76,12 +76,9 @@ for release in "$root/var/lib/apt/lists/"*_dists_'"$suite"'_InRelease \
   break
 done'
 mapfile -t packages <"$work/packages"
-# As a user, mmdebstrap makes the root in a user namespace of its own.
-mode=root
-[ "$(id -u)" -eq 0 ] || mode=unshare
 status=0
 # shellcheck disable=SC2016 # "$1" is the root, to the hook's shell
-mmdebstrap --mode="$mode" --variant=custom --architectures="$architectures" \
+make_root "$work" --variant=custom --architectures="$architectures" \
   --skip=check/empty --aptopt='Acquire::Retries "3"' \
   --customize-hook="set -- \"\$1\" $(printf '%q ' "${packages[@]}"); $ask" \
   "$suite" /dev/null "${mirrors[@]}" 2>"$work/log" || status=$?

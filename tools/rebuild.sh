@@ -121,6 +121,8 @@ while read -r key commit epoch; do
     echo "tools/rebuild.sh: the build of ${group[*]} failed" >&2
     exit 1
   fi
+  # What --vary varied in this build, and what it could not here.
+  grep '^tools/vary\.sh: ' "$work/${group[0]}.log" || true
 done < <(cut -d' ' -f1-3 "$work/roots" | uniq)
 
 # A rebuilt record with the Archive-Dates of the recorded one in place of

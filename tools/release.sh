@@ -12,7 +12,13 @@
 #   SHA256SUMS (of every artifact in dist/, written by the new ninesum)
 #
 #   tools/release.sh [--path DIR] [--cache DIR] [--pin FILE] [--mirror M]...
-#                    [--vary] [MACHINE...]     (default: every machine)
+#                    [--vary] [--test] [MACHINE...]   (default: every machine)
+#
+# --test: then, in the same root, each machine's tests on its tarball's
+# binary (tests/release/machines_test.sh --in-root), with their packages
+# added once the release's records are written (so the records name the
+# build's packages alone); their output goes to build-release-tests/, and
+# a machine whose tests fail fails the run.
 #
 # One root serves every machine named: the cross compilers and each
 # architecture's libraries install side by side, so each .buildinfo
@@ -28,23 +34,30 @@ cd "$(dirname "$0")/.."
 source tools/common.sh
 source=$(pwd -P)
 
-root_options=()
+root_options=() in_root_options=()
 while (($#)); do
   case "$1" in
     --path|--cache|--pin|--mirror)
       (($# >= 2)) || { echo "tools/release.sh: $1 needs a value" >&2; exit 2; }
+      # A pinned build is a rebuild (tools/rebuild.sh): the build it
+      # reproduces ran the hardening check's own test in the same packages.
+      [ "$1" != --pin ] || in_root_options=(--rebuild)
       root_options+=("$1" "$2"); shift 2 ;;
     --vary) root_options+=("$1"); shift ;;
+    --test) test=true; in_root_options+=(--test); shift ;;
     --in-root) in_root=true; shift ;;
+    --rebuild) rebuild=true; shift ;;
     *) break ;;
   esac
 done
 usage() {
   echo "usage: tools/release.sh [--path DIR] [--cache DIR] [--pin FILE]" \
-    "[--mirror M]... [--vary] [MACHINE...]" >&2
+    "[--mirror M]... [--vary] [--test] [MACHINE...]" >&2
   exit 2
 }
-mapfile -t known < <(machines)
+listed=$(machines)
+[ -n "$listed" ] || die "no machine in packaging/machines"
+mapfile -t known <<<"$listed"
 if (($#)); then built=("$@"); else built=("${known[@]}"); fi
 for arch in "${built[@]}"; do
   case " ${known[*]} " in *" $arch "*) ;; *) usage ;; esac
@@ -66,8 +79,16 @@ if [ "${in_root:-}" != true ]; then
   tools/buildroot.sh --source "$work/source.tar" --dist dist \
     "${root_options[@]}" "${built[@]}" -- env \
     SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" \
-    NINESUM_COMMIT="$commit" tools/release.sh --in-root "${built[@]}"
+    NINESUM_COMMIT="$commit" tools/release.sh --in-root "${in_root_options[@]}" \
+    "${built[@]}"
+  if [ "${test:-}" = true ]; then
+    # The tests' output is no part of the release.
+    rm -rf build-release-tests
+    mv dist/tests build-release-tests
+  fi
   ls -l dist
+  [ "${test:-}" != true ] ||
+    tests/release/machines_test.sh --report build-release-tests "${built[@]}"
   exit 0
 fi
 
@@ -154,8 +175,8 @@ release() {  # machine
     >"$stage/DEBIAN/control"
   # Every regular file of the package, at any depth, each name made literal
   # for ninesum's patterns; a file left out would fail the count.
-  mapfile -d '' files < <(cd "$stage" &&
-    find usr -type f -print0 | sed -z 's/[*?[\\]/\\&/g')
+  (cd "$stage" && find usr -type f -print0 | sed -z 's/[*?[\\]/\\&/g') >"$build/files"
+  mapfile -d '' files <"$build/files"
   (cd "$stage" && ninesum md5sum "${files[@]}") >"$stage/DEBIAN/md5sums"
   (($(wc -l <"$stage/DEBIAN/md5sums") == ${#files[@]})) ||
     die "DEBIAN/md5sums does not list the package's ${#files[@]} files, one a line"
@@ -189,11 +210,27 @@ release() {  # machine
 }
 # The hardening check's own test, on each machine whose compiler this root
 # has: the check that each release binary passes must fail on a build that
-# lacks what it checks.
-tests/release/hardening_check_test.sh
+# lacks what it checks. A rebuild has the recorded build's packages, whose
+# compilers that build's run tested.
+[ "${rebuild:-}" = true ] || tests/release/hardening_check_test.sh
 for arch in "${built[@]}"; do
   release "$arch"
 done
 # Every artifact, written by the last machine's new ninesum.
 (cd dist && ninesum sha256sum '*.deb' '*.tar.gz' '*.spdx.json' '*.buildinfo') \
   >dist/SHA256SUMS
+
+# The tests, their packages added now that the records are written.
+if [ "${test:-}" = true ]; then
+  tests=(x86_64-test)
+  for arch in "${built[@]}"; do
+    [ "$arch" = x86_64 ] || tests+=("$arch-test")
+  done
+  listed=$(tools/build_depends.sh "${tests[@]}")
+  mapfile -t packages <<<"$listed"
+  mkdir -p dist/tests
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    -o Acquire::Retries=3 "${packages[@]}" >dist/tests/install.log 2>&1 ||
+    { cat dist/tests/install.log >&2; die "the tests' packages: ${packages[*]}"; }
+  tests/release/machines_test.sh --in-root --results dist/tests --release-builds "${built[@]}"
+fi

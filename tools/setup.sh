@@ -54,7 +54,7 @@ install() {
   updated=true
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "$@"
 }
-mapfile -t wanted < <(missing "${packages[@]}")
-((${#wanted[@]} == 0)) || install "${wanted[@]}"
-mapfile -t wanted < <(missing "${lean[@]}")
-((${#wanted[@]} == 0)) || install --no-install-recommends "${wanted[@]}"
+listed=$(missing "${packages[@]}")
+[ -z "$listed" ] || { mapfile -t wanted <<<"$listed"; install "${wanted[@]}"; }
+listed=$(missing "${lean[@]}")
+[ -z "$listed" ] || { mapfile -t wanted <<<"$listed"; install --no-install-recommends "${wanted[@]}"; }

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds ninesum and runs the whole test suite.
 #
-#   tools/test.sh               everything, the release checks last (as root)
-#   tools/test.sh --no-release  what needs neither root nor a Debian root
-#                               (the packages installed already): all but
-#                               the release checks
+#   tools/test.sh               everything, the release checks last
+#   tools/test.sh --no-release  what needs no Debian root (the packages
+#                               installed already): all but the release
+#                               checks
+# Root or a user: the Debian roots are made through mmdebstrap's unshare
+# mode (a user needs subordinate IDs in /etc/subuid and /etc/subgid). What
+# this machine cannot run for this user is said first, and skipped, each
+# skip counted in the closing line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/common.sh
@@ -15,10 +19,20 @@ case ${1:-} in
   *) echo "usage: tools/test.sh [--no-release]" >&2; exit 2 ;;
 esac
 
-# The release checks make Debian roots, which needs root: say so now, not
-# after the rest has run.
-! $release || [ "$(id -u)" -eq 0 ] ||
-  die "the release checks need root; tools/test.sh --no-release runs the rest"
+# What cannot run here, said now rather than after the rest has run.
+cannot=()
+if $release; then
+  unavailable=$(roots_unavailable)
+  [ -z "$unavailable" ] || cannot+=("the release checks (no Debian root: $unavailable)")
+  fuse=$(fuse_unavailable)
+  [ -n "$unavailable" ] || [ -z "$fuse" ] ||
+    cannot+=("the rebuild's and tests/release/vary_test.sh's shuffled file order (no FUSE: $fuse)")
+fi
+namespace=$(as_root_unavailable)
+[ -z "$namespace" ] || cannot+=("what needs root in a namespace of its own: $namespace")
+for check in "${cannot[@]}"; do
+  echo "tools/test.sh: $(id -un) cannot run here, and skips: $check"
+done
 
 tools/setup.sh --test
 # Every shell file of the repository: a script, known by its first line,
@@ -42,7 +56,7 @@ unknown=$(printf '%s\n' "${scripts[@]}" | sed -n 's/^unknown //p')
 shellcheck -x "${scripts[@]}"
 echo "shellcheck: ${#scripts[@]} files"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DNINESUM_UNITY_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -52,17 +66,17 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/suite-relea
 tools/hardening_check.sh --compile-commands build/compile_commands.json \
   build/ninesum
 tests/release/hardening_check_test.sh | tee "$logs/hardening"
-hardening=$(passed_count tests/release/hardening_check_test.sh "$logs/hardening")
 
 # The same suite with AddressSanitizer and UBSan in the library, the tests
-# and the binary they run.
+# and the binary they run; tools/release_record.py's tests, which no
+# sanitizer reaches, and the installer's, a shell script's, ran above.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNINESUM_SANITIZE=ON >/dev/null
+  -DNINESUM_SANITIZE=ON -DNINESUM_UNITY_TESTS=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" |
-  tee "$logs/suite-asan"
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)" \
+  -E '^ReleaseRecord\.Checks$' -LE installer | tee "$logs/suite-asan"
 
 # Static analysis of src/; any finding fails the run.
 find src -name '*.cpp' -print0 |
@@ -75,14 +89,23 @@ fuzz/run 0
 
 # Both runs of the suite counted (a failure stopped the script before
 # this line; a log without its count stops it here).
-total=$(ctest_count "$logs"/suite-*)
+counts=$(ctest_counts "$logs"/suite-*)
+# The installer's test, minutes long, ran once: in the release build.
+runs=$(ctest_ran "$logs/suite-release" Installer.ScratchPrefixes)/$(ctest_ran "$logs/suite-asan" Installer.ScratchPrefixes)
+[ "$runs" = 1/0 ] ||
+  die "Installer.ScratchPrefixes ran in the release build and the sanitizer build: $runs, not 1/0"
+read -r passed skipped <<<"$counts"
+add_counts tests/release/hardening_check_test.sh "$logs/hardening"
 
 # The releases of every machine of packaging/machines: each machine's
 # tests on its release binary, two builds compared byte for byte, lintian,
-# and the packages installed.
-released=0
+# the packages installed, the README's steps, signing and apt.
 if $release; then
-  tests/release/release_test.sh | tee "$logs/release-check"
-  released=$(passed_count tests/release/release_test.sh "$logs/release-check")
+  if [ -n "$unavailable" ]; then
+    skip "the release checks: $unavailable"
+  else
+    tests/release/release_test.sh | tee "$logs/release-check"
+    add_counts tests/release/release_test.sh "$logs/release-check"
+  fi
 fi
-echo "tools/test.sh: $((total + hardening + released)) passed, 0 failed"
+closing_line tools/test.sh

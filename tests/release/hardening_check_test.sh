@@ -290,4 +290,4 @@ for machine in "${skipped[@]}"; do
   echo "tests/release/hardening_check_test.sh: $machine skipped: no $(triplet_of "$machine")-g++ here" \
     "(the release root has it: tools/release.sh runs this test there)"
 done
-echo "tests/release/hardening_check_test.sh: $passed passed, 0 failed"
+echo "tests/release/hardening_check_test.sh: $passed passed, ${#skipped[@]} skipped, 0 failed"

@@ -9,20 +9,29 @@
 # ptrace, the program's own memory and descriptor limits, ...) and huge (a
 # 4 GiB read, minutes there) are left out.
 #
-#   tests/release/machines_test.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE...
+#   tests/release/machines_test.sh [--cache DIR] [--mirror M]... [--big-endian]
+#                                  SOURCE_TAR TARBALL_DIR MACHINE...
 #
 # SOURCE_TAR is the source tree as a tar file (the release's), TARBALL_DIR
 # holds ninesum-VERSION-MACHINE-linux.tar.gz of each MACHINE. --big-endian
 # adds the whole suite built from the source for s390x, a machine that is
 # not released, in a root of the previous Debian release (whose archive
-# still serves s390x here), under qemu-user. Each machine's ctest output
-# follows a line that names it; the last line counts what passed.
+# still serves s390x here), under qemu-user. --mirror goes to
+# tools/buildroot.sh for the released machines' root. Each machine's ctest
+# output follows a line that names it; the last line counts what passed
+# and what skipped. A machine whose root cannot be made, or whose tests
+# fail, fails the run.
+#
+# tools/release.sh --test runs the same tests in the release's own root,
+# once its records are written:
+#   tests/release/machines_test.sh --in-root [--results DIR] [--release-builds] MACHINE...
+#   tests/release/machines_test.sh --report DIR MACHINE...
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=tools/common.sh
 source tools/common.sh
 usage() {
-  echo "usage: tests/release/machines_test.sh [--cache DIR] [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE..." >&2
+  echo "usage: tests/release/machines_test.sh [--cache DIR] [--mirror M]... [--big-endian] SOURCE_TAR TARBALL_DIR MACHINE..." >&2
   exit 2
 }
 
@@ -35,14 +44,22 @@ ctest_options() {  # machine
     suite) ;;
     *) die "packaging/machines: $1's tests are \"$tests\", not binary or suite" ;;
   esac
-  [ -z "$(emulator_of "$1")" ] || printf '%s\n' -LE "native|huge"
+  # The installer's test runs once a run, in tools/test.sh's own build.
+  local leave_out=installer
+  [ -z "$(emulator_of "$1")" ] || leave_out+="|native|huge"
+  printf '%s\n' -LE "$leave_out"
 }
 
 # In the root: one machine's suite built and run against its tarball's
 # binary in dist/ (without one, against the binary built here), its time
-# and ctest's output on standard output.
+# and ctest's output on standard output. With release_builds, in the tree
+# where tools/release.sh built that binary (build-release-MACHINE): the
+# library's objects are there already, with the same flags, and only the
+# tests compile.
+release_builds=false
 machine_run() {  # machine
   local machine=$1 version started built toolchain=() binary=() options status=0
+  local build=build-tests-$machine
   version=$(project_version CMakeLists.txt) || return 1
   started=$(date +%s)
   if [ -f "dist/ninesum-$version-$machine-linux.tar.gz" ]; then
@@ -51,40 +68,102 @@ machine_run() {  # machine
     binary=(-DNINESUM_TEST_BINARY="/tmp/$machine/ninesum-$version-$machine-linux/ninesum")
     [ -x "${binary[0]#*=}" ] || { echo "no ninesum in the $machine tarball"; return 1; }
   fi
-  [ "$machine" = x86_64 ] ||
+  if $release_builds; then
+    build=build-release-$machine
+    [ -f "$build/CMakeCache.txt" ] || { echo "no $build to build the tests in"; return 1; }
+  elif [ "$machine" != x86_64 ]; then
     toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/cross.cmake -DNINESUM_MACHINE="$machine")
+  fi
   options=$(ctest_options "$machine") || return 1
   mapfile -t options <<<"$options"
-  cmake -S . -B "build-tests-$machine" -DCMAKE_BUILD_TYPE=Release \
-    "${toolchain[@]}" "${binary[@]}" >"/tmp/configure-$machine" 2>&1 ||
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNINESUM_BUILD_TESTS=ON \
+    -DNINESUM_UNITY_TESTS=ON "${toolchain[@]}" "${binary[@]}" >"/tmp/configure-$machine" 2>&1 ||
     { cat "/tmp/configure-$machine"; return 1; }
-  cmake --build "build-tests-$machine" -j"$(nproc)" >"/tmp/build-$machine" 2>&1 ||
+  cmake --build "$build" -j"$(nproc)" >"/tmp/build-$machine" 2>&1 ||
     { tail -50 "/tmp/build-$machine"; return 1; }
   built=$(date +%s)
-  ctest --test-dir "build-tests-$machine" --output-on-failure -j"$(nproc)" \
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" \
     "${options[@]}" || status=$?
   echo "$machine: built in $((built - started)) s, tests run in $(($(date +%s) - built)) s"
   return "$status"
 }
 
-# Each machine in turn (a build takes every CPU, and so does ctest), its
-# output in dist/ctest-MACHINE and its status in dist/status-MACHINE. A
-# machine that fails stops neither the others nor the copy of dist/ back
-# out of the root.
-if [ "${1:-}" = --in-root ]; then
+# Each machine's ctest output after a line that names it; what passed is
+# what ran and did not skip. A machine with no status (its root could not
+# be made) fails, as does one whose tests failed.
+failed=() tested=0
+report() {  # dir machine...
+  local dir=$1 machine emulator options counts
   shift
   for machine in "$@"; do
+    emulator=$(emulator_of "$machine")
+    options=$(ctest_options "$machine")
+    echo "=== $machine ($(debian_arch "$machine"), ${emulator:-natively}): ctest ${options//$'\n'/ }"
+    if [ ! -f "$dir/status-$machine" ]; then
+      failed+=("$machine")
+      continue
+    fi
+    cat "$dir/ctest-$machine"
+    if [ "$(cat "$dir/status-$machine")" != 0 ]; then
+      failed+=("$machine")
+      continue
+    fi
+    counts=$(ctest_counts "$dir/ctest-$machine")
+    passed=$((passed + ${counts% *})) skipped=$((skipped + ${counts#* }))
+    tested=$((tested + 1))
+  done
+}
+# The closing line, once every machine asked for was tested (whatever the
+# report missed); else the machines that failed, and status 1.
+finish() {  # machines expected
+  if ((${#failed[@]})); then
+    echo "tests/release/machines_test.sh: the tests failed on ${failed[*]}" >&2
+    exit 1
+  fi
+  ((tested == $1 && tested > 0)) || die "$tested of $1 machines tested"
+  closing_line tests/release/machines_test.sh
+}
+
+# Each machine in turn (a build takes every CPU, and so does ctest), its
+# output in DIR/ctest-MACHINE and its status in DIR/status-MACHINE (DIR:
+# dist, or --results DIR). A machine that fails stops neither the others
+# nor the copy of its results out of the root.
+if [ "${1:-}" = --in-root ]; then
+  shift
+  results=dist
+  if [ "${1:-}" = --results ]; then
+    results=$2
+    shift 2
+  fi
+  if [ "${1:-}" = --release-builds ]; then
+    release_builds=true
+    shift
+  fi
+  mkdir -p "$results"
+  for machine in "$@"; do
     status=0
-    machine_run "$machine" >"dist/ctest-$machine" 2>&1 || status=$?
-    echo "$status" >"dist/status-$machine"
+    machine_run "$machine" >"$results/ctest-$machine" 2>&1 || status=$?
+    echo "$status" >"$results/status-$machine"
   done
   exit 0
 fi
 
-cache="" big_endian=false
+# --report DIR MACHINE...: the report of results made in a root that was
+# not this script's (tools/release.sh --test).
+if [ "${1:-}" = --report ]; then
+  (($# >= 3)) || usage
+  dir=$2
+  shift 2
+  report "$dir" "$@"
+  finish $#
+  exit 0
+fi
+
+cache="" big_endian=false mirrors=()
 while (($#)); do
   case "$1" in
     --cache) (($# >= 2)) || usage; cache=$2; shift 2 ;;
+    --mirror) (($# >= 2)) || usage; mirrors+=(--mirror "$2"); shift 2 ;;
     --big-endian) big_endian=true; shift ;;
     --) shift; break ;;
     -*) usage ;;
@@ -109,38 +188,13 @@ mkdir "$work/dist"
 for machine in "$@"; do
   cp "$tarballs/ninesum-$version-$machine-linux.tar.gz" "$work/dist/"
 done
-# Each machine's ctest output after a line that names it; what passed is
-# what ran and did not skip. A root that could not be made fails its
-# machines.
-passed=0 failed=()
-report() {  # dist machine...
-  local dist=$1 machine emulator options skipped
-  shift
-  for machine in "$@"; do
-    emulator=$(emulator_of "$machine")
-    options=$(ctest_options "$machine")
-    echo "=== $machine ($(debian_arch "$machine"), ${emulator:-natively}): ctest ${options//$'\n'/ }"
-    if [ ! -f "$dist/status-$machine" ]; then
-      failed+=("$machine")
-      continue
-    fi
-    cat "$dist/ctest-$machine"
-    if [ "$(cat "$dist/status-$machine")" != 0 ]; then
-      failed+=("$machine")
-      continue
-    fi
-    skipped=$(grep -c '^[[:space:]]*[0-9][0-9]* - .* (Skipped)$' \
-      "$dist/ctest-$machine" || true)
-    passed=$((passed + $(ctest_count "$dist/ctest-$machine") - skipped))
-  done
-}
 
 cache_option=()
 [ -z "$cache" ] || cache_option=(--cache "$cache")
 if (($#)); then
   started=$(date +%s)
   tools/buildroot.sh --source "$source_tar" --dist "$work/dist" "${cache_option[@]}" \
-    "${builds[@]}" x86_64-test -- tests/release/machines_test.sh --in-root "$@" \
+    "${mirrors[@]}" "${builds[@]}" x86_64-test -- tests/release/machines_test.sh --in-root "$@" \
     >"$work/root.log" 2>&1 || cat "$work/root.log" >&2
   echo "tests/release/machines_test.sh: the root and its $# machines in $(($(date +%s) - started)) s"
   report "$work/dist" "$@"
@@ -153,10 +207,7 @@ if $big_endian; then
   # amd64 glibc and OpenSSL are newer than those the two architectures
   # share: this test root takes the release and its updates alone. Its
   # downloads are kept apart from the base's.
-  # The Debian archive this machine's apt takes its release from.
-  # shellcheck disable=SC2016 # apt-get fills in $(REPO_URI) and $(RELEASE)
-  archive=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' |
-    awk '$2 !~ /-security$/ { print $1; exit }')
+  archive=$(debian_archive)
   [ -n "$archive" ] || die "no Debian archive in this machine's apt sources to take $PREVIOUS_DISTRIBUTION_SUITE from"
   [ -z "$cache" ] || cache_option=(--cache "${cache%/}-$PREVIOUS_DISTRIBUTION_SUITE")
   started=$(date +%s)
@@ -170,8 +221,7 @@ if $big_endian; then
   report "$work/big-endian" s390x
 fi
 
-if ((${#failed[@]})); then
-  echo "tests/release/machines_test.sh: the tests failed on ${failed[*]}" >&2
-  exit 1
-fi
-echo "tests/release/machines_test.sh: $passed passed, 0 failed"
+# Every machine asked for was tested.
+expected=$#
+! $big_endian || expected=$((expected + 1))
+finish "$expected"
