@@ -294,6 +294,13 @@ mkdir -m 700 "$home"
 tmp_of() {  # name dir
   echo "$work/tmp-$1-${2//\//_}-$shell"
 }
+# A folder as a file: URL, whose spaces and percent signs apt would read
+# otherwise (the release check's TMPDIR holds a space).
+file_url() {  # dir
+  local path=${1//%/%25}
+  echo "file://${path// /%20}"
+}
+
 run() {  # name dir [from to]...
   local name=$1 dir=$2 text script not_root="" tmp
   shift 2
@@ -388,7 +395,7 @@ if [ -n "$signed" ]; then
       before=$(listing "$download")
       status=0
       out=$(run verify-signature "$download" "fingerprint=$ours" \
-        "fingerprint=$key" "$APT_REPOSITORY_URL" "file://$from" 2>&1) || status=$?
+        "fingerprint=$key" "$APT_REPOSITORY_URL" "$(file_url "$from")" 2>&1) || status=$?
       good=false
       if ((status == 0)) && grep -qFx "SHA256SUMS: signed by $key" <<<"$out" &&
         grep -qFx "$tarball: OK" <<<"$out" && ! grep -q 'NOT GOOD' <<<"$out"; then
@@ -706,7 +713,7 @@ while read -r -u 3 case served given expected; do
     fi
     status=0
     out=$(run check-keyring "$cwd" "fingerprints='$readme_fingerprints'" \
-      "fingerprints='$given'" "$APT_REPOSITORY_URL" "file://$from" \
+      "fingerprints='$given'" "$APT_REPOSITORY_URL" "$(file_url "$from")" \
       "/usr/share/keyrings/" "$into/" 2>&1) || status=$?
     left=$(listing "$(tmp_of check-keyring "$cwd")")
     if [ "$expected" = yes ]; then
