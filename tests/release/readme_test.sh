@@ -273,7 +273,7 @@ case $mode in
   block) block "$print"; exit 0 ;;
   documents)
     check_documents
-    echo "tests/release/readme_test.sh: $passed passed, 0 failed"
+    echo "tests/release/readme_test.sh: $passed passed, 0 skipped, 0 failed"
     exit 0 ;;
 esac
 
@@ -417,7 +417,7 @@ if [ -n "$signed" ]; then
   done
   shell=plain
   pass "the README's check of a signed download passes it, and fails with status 1 (in a plain, an errexit and an interactive bash) on a changed tarball, changed checksums, another key's signature, and a revoked key's beside a good one, leaving only gpgv.status"
-  echo "tests/release/readme_test.sh: $passed passed, 0 failed"
+  echo "tests/release/readme_test.sh: $passed passed, 0 skipped, 0 failed"
   exit 0
 fi
 
@@ -777,4 +777,4 @@ instead of:
 $expected"
 pass "the README's recipe digests each name literally, once"
 
-echo "tests/release/readme_test.sh: $passed passed, 0 failed"
+echo "tests/release/readme_test.sh: $passed passed, 0 skipped, 0 failed"
