@@ -3,8 +3,12 @@
 // HashNames points at the operations of the library that serves it.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <string>
+
+#include "common/io.h"
 
 namespace ninesum {
 
@@ -23,6 +27,14 @@ struct DigestError {
 
   explicit operator bool() const { return !what.empty(); }
 };
+
+// After an open or an examination of `what` failed (errno set): the error
+// that stops the run when descriptors or kernel memory ran out, since every
+// later file would fail alike; else none, and `what` only adds nothing.
+inline DigestError ShortOfResources(const std::string& what) {
+  if (!OutOfResources(errno)) return {};
+  return {what, std::strerror(errno)};
+}
 
 struct DigestOps {
   const char* library;  // "OpenSSL", or "ninesum" for its own code

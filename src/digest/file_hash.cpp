@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "common/io.h"
 
 namespace ninesum {
@@ -20,17 +17,11 @@ DigestError FileHash(const HashRow& row, const std::string& path) {
 
   const Descriptor file =
       OpenPath(path.c_str(), O_RDONLY | O_CLOEXEC | O_LARGEFILE);
-  if (file.get() < 0) {
-    // A file closed to us is skipped in silence; a run that can open no
-    // file at all must not pass for one that digested every file.
-    if (OutOfResources(errno)) return {path, std::strerror(errno)};
-    return {};
-  }
+  // A file closed to us is skipped in silence; a run that can open no file
+  // at all must not pass for one that digested every file.
+  if (file.get() < 0) return ShortOfResources(path);
   struct stat status;
-  if (fstat(file.get(), &status) != 0) {
-    if (OutOfResources(errno)) return {path, std::strerror(errno)};
-    return {};
-  }
+  if (fstat(file.get(), &status) != 0) return ShortOfResources(path);
   if (S_ISDIR(status.st_mode)) return {};
 
   DigestState state(row);

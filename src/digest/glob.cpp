@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -238,10 +237,8 @@ DigestError List(const std::string& directory, const Element& element,
   // must be a directory), in one system call.
   const Descriptor dir =
       OpenPath(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.get() < 0) {
-    if (OutOfResources(errno)) return {directory, std::strerror(errno)};
-    return {};  // missing, no directory, closed to us: nothing from it
-  }
+  // Missing, no directory, closed to us: nothing from it.
+  if (dir.get() < 0) return ShortOfResources(directory);
 
   // D is cleaned once; each name, being one element that is neither "."
   // nor "..", then only adds itself: the same text as cleaning D/name.
@@ -297,11 +294,7 @@ FileList ExpandPattern(std::string_view argument, int level) {
   if (special == std::string_view::npos) {
     struct stat status;
     std::string path(argument);
-    if (lstat(path.c_str(), &status) != 0) {
-      // Short of kernel memory, every later look would fail alike.
-      if (OutOfResources(errno)) return {{}, {path, std::strerror(errno)}};
-      return {};
-    }
+    if (lstat(path.c_str(), &status) != 0) return {{}, ShortOfResources(path)};
     return {{std::move(path)}, {}};
   }
 
